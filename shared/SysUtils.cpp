@@ -1,0 +1,73 @@
+#include "SysUtils.h"
+
+#include "platform/Platform.h"
+
+#include <algorithm>
+
+namespace cb5 {
+
+EOSError MakeOSError(uint32_t code)
+{
+    if (code == 0)
+        return EOSError(0, "A call to an OS function failed");
+    return EOSError(code, "System Error.  Code: " + std::to_string(code) + ".\r\n" +
+                              platform::SysErrorMessage(code));
+}
+
+void RaiseLastOSError(uint32_t code)
+{
+    throw MakeOSError(code);
+}
+
+static bool IsDelimiter(char c)
+{
+#ifdef _WIN32
+    return c == '\\' || c == '/';
+#else
+    return c == '/';
+#endif
+}
+
+std::string IncludeTrailingPathDelimiter(const std::string& path)
+{
+    if (!path.empty() && IsDelimiter(path.back()))
+        return path;
+    return path + PathDelim;
+}
+
+std::string ExtractFileName(const std::string& path)
+{
+    size_t pos = path.size();
+    while (pos > 0) {
+        char c = path[pos - 1];
+#ifdef _WIN32
+        if (c == '\\' || c == '/' || c == ':')
+            break;
+#else
+        if (c == '/')
+            break;
+#endif
+        --pos;
+    }
+    return path.substr(pos);
+}
+
+std::string UpperCaseAscii(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+bool SameTextAscii(const std::string& a, const std::string& b)
+{
+    return UpperCaseAscii(a) == UpperCaseAscii(b);
+}
+
+bool ContainsTextAscii(const std::string& haystack, const std::string& needle)
+{
+    return UpperCaseAscii(haystack).find(UpperCaseAscii(needle)) != std::string::npos;
+}
+
+} // namespace cb5
