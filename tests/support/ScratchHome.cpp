@@ -1,0 +1,100 @@
+#include "ScratchHome.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace cb5test {
+
+#ifdef _WIN32
+static void SetEnv(const char* name, const std::string& value) { _putenv_s(name, value.c_str()); }
+static void UnsetEnv(const char* name) { _putenv_s(name, ""); }
+#else
+static void SetEnv(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
+static void UnsetEnv(const char* name) { unsetenv(name); }
+#endif
+
+ScratchHome::ScratchHome()
+{
+    std::random_device rd;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path candidate = fs::temp_directory_path() / ("cb5test-" + std::to_string(rd()));
+        std::error_code ec;
+        if (fs::create_directory(candidate, ec)) {
+            FRoot = candidate;
+            break;
+        }
+    }
+    if (FRoot.empty())
+        throw std::runtime_error("cannot create a scratch folder");
+    fs::create_directories(Home());
+    fs::create_directories(Temp());
+    if (const char* h = std::getenv("HOME")) {
+        FHadHome = true;
+        FOldHome = h;
+    }
+    if (const char* t = std::getenv("TMPDIR")) {
+        FHadTmp = true;
+        FOldTmp = t;
+    }
+    SetEnv("HOME", Home().string());
+    SetEnv("TMPDIR", Temp().string());
+    UnsetEnv("XDG_CONFIG_HOME");
+    UnsetEnv("XDG_DATA_HOME");
+}
+
+ScratchHome::~ScratchHome()
+{
+    if (FHadHome)
+        SetEnv("HOME", FOldHome);
+    else
+        UnsetEnv("HOME");
+    if (FHadTmp)
+        SetEnv("TMPDIR", FOldTmp);
+    else
+        UnsetEnv("TMPDIR");
+    std::error_code ec;
+    fs::permissions(FRoot, fs::perms::owner_all, fs::perm_options::add, ec);
+    for (auto it = fs::recursive_directory_iterator(FRoot, ec); it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(FRoot, ec);
+}
+
+fs::path ScratchHome::ProductFolder() const
+{
+    fs::path p = Home() / "Public" / "Tarnwell Software" / "Callbook 5";
+    fs::create_directories(p);
+    return p;
+}
+
+fs::path ScratchHome::ProgramData() const
+{
+    fs::path p = Home() / ".local" / "share";
+    fs::create_directories(p);
+    return p;
+}
+
+std::string ReadFileBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path.string());
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFileBytes(const fs::path& path, const std::string& bytes)
+{
+    if (path.has_parent_path())
+        fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+} // namespace cb5test

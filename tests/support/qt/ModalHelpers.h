@@ -1,0 +1,58 @@
+#pragma once
+// Answers the modal boxes and dialogs a window opens while a test drives it, the way a user would:
+// a timer watches for the active modal widget, records what a message box says and presses the
+// button queued for it.
+
+#include <QMessageBox>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <deque>
+#include <functional>
+#include <vector>
+
+namespace cb5test {
+
+struct BoxRecord {
+    QString title;
+    QString text;
+    QString informativeText;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+};
+
+class ModalWatcher : public QObject {
+public:
+    ModalWatcher();
+    ~ModalWatcher() override;
+
+    // The next message box gets this button pressed (in queue order).
+    void Answer(QMessageBox::StandardButton button);
+    // The next modal dialog that is not a message box is handed to this function, which closes it.
+    void HandleDialog(std::function<void(QWidget* dialog)> handler);
+
+    // Boxes seen so far, in order.
+    const std::vector<BoxRecord>& Boxes() const { return FBoxes; }
+    void ClearBoxes() { FBoxes.clear(); }
+    // Message boxes that opened with no answer queued (each was closed with its escape/default button).
+    int Unanswered() const { return FUnanswered; }
+
+private:
+    void Poll();
+
+    QTimer FTimer;
+    QPointer<QWidget> FLastHandled;
+    std::deque<QMessageBox::StandardButton> FAnswers;
+    std::deque<std::function<void(QWidget*)>> FDialogHandlers;
+    std::vector<BoxRecord> FBoxes;
+    int FUnanswered = 0;
+};
+
+// Runs the event loop until pred() is true or the time runs out; returns pred().
+bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 10000);
+// Runs the event loop for a while.
+void Spin(int ms);
+
+} // namespace cb5test
