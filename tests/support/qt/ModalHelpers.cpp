@@ -1,6 +1,7 @@
 #include "ModalHelpers.h"
 
 #include <QAbstractButton>
+#include <QPushButton>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDialog>
