@@ -1,0 +1,524 @@
+#include "FormMain.h"
+
+#include "BusyIndicator.h"
+#include "Callbook5IniSettings.h"
+#include "CommonMethods.h"
+#include "DatabaseArchive.h"
+#include "FormSelectBackups.h"
+#include "FormSettings.h"
+#include "HourglassCursor.h"
+#include "ServiceManagement.h"
+#include "SysUtils.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDate>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTimer>
+
+#include <filesystem>
+
+namespace {
+
+constexpr int ClientWidth = 786;
+constexpr int ClientHeight = 473;
+constexpr int StripWidth = 79;
+constexpr int CopyrightHeight = 41;
+constexpr int ButtonBarHeight = 49;
+constexpr int PageHeight = ClientHeight - CopyrightHeight - ButtonBarHeight;
+
+const char* const ServerProcess = "callbook5server.exe";
+const char* const ServerService = "Callbook 5 Server";
+
+QFont SegoeUi(int pixels) {
+    QFont font;
+    font.setFamilies({"Segoe UI"});
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(pixels);
+    return font;
+}
+
+// The wizard's picture: a database drum with an arrow going up, drawn at any size.
+QPixmap DatabasePicture(int side) {
+    QPixmap pixmap(side, side);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal w = side * 0.62, x = side * 0.06, rim = side * 0.14;
+    const qreal top = side * 0.18, bottom = side * 0.86;
+    QPainterPath drum;
+    drum.moveTo(x, top + rim / 2);
+    drum.lineTo(x, bottom - rim / 2);
+    drum.arcTo(QRectF(x, bottom - rim, w, rim), 180, 180);
+    drum.lineTo(x + w, top + rim / 2);
+    drum.arcTo(QRectF(x, top, w, rim), 0, -180);
+    p.setPen(QPen(QColor(30, 70, 120), side / 32.0));
+    p.setBrush(QColor(70, 130, 200));
+    p.drawPath(drum);
+    p.setBrush(QColor(120, 175, 235));
+    p.drawEllipse(QRectF(x, top, w, rim));
+    p.setBrush(Qt::NoBrush);
+    for (qreal y : {top + (bottom - top) / 3, top + 2 * (bottom - top) / 3})
+        p.drawArc(QRectF(x, y - rim / 2, w, rim), 180 * 16, 180 * 16);
+    QPolygonF arrow;
+    const qreal ax = side * 0.82;
+    arrow << QPointF(ax, side * 0.08) << QPointF(side * 0.98, side * 0.34)
+          << QPointF(ax + side * 0.06, side * 0.34) << QPointF(ax + side * 0.06, side * 0.70)
+          << QPointF(ax - side * 0.06, side * 0.70) << QPointF(ax - side * 0.06, side * 0.34)
+          << QPointF(side * 0.66, side * 0.34);
+    p.setPen(QPen(QColor(20, 100, 40), side / 40.0));
+    p.setBrush(QColor(60, 170, 80));
+    p.drawPolygon(arrow);
+    return pixmap;
+}
+
+QString ToQ(const std::string& s) {
+    return QString::fromUtf8(s.c_str(), static_cast<qsizetype>(s.size()));
+}
+std::string FromQ(const QString& s) {
+    return s.toUtf8().toStdString();
+}
+
+// The fixed texts of the server's default folders: literal on Windows, under the program data
+// folder elsewhere.
+std::string DefaultBackupsFolder() {
+#ifdef _WIN32
+    return "C:\\Users\\Public\\Documents\\Tarnwell Software\\Callbook 5\\Backups";
+#else
+    return cb5::GetProductFolder() + cb5::PathDelim + "Backups";
+#endif
+}
+
+std::string DefaultBaseFolder() {
+#ifdef _WIN32
+    return "C:\\ProgramData\\Tarnwell Software\\Callbook5Server";
+#else
+    return cb5::GetProgramDataFolder() + "/Tarnwell Software/Callbook5Server";
+#endif
+}
+
+std::string DefaultConfigFolder() {
+    return DefaultBaseFolder() + cb5::PathDelim + "Config";
+}
+
+} // namespace
+
+TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent) {
+    setObjectName("frmMain");
+    BuildWindow();
+    FormCreate();
+    SetActivePage(tabWelcome);
+}
+
+TfrmMain::~TfrmMain() = default;
+
+QWidget* TfrmMain::BuildPage(const QString& name, const QString& html, bool withPicture) {
+    auto* page = new QWidget;
+    page->setObjectName(name);
+    auto* label = new QLabel(page);
+    label->setObjectName(name + "Text");
+    label->setTextFormat(Qt::RichText);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setText(html);
+    label->setGeometry(16, 16, WizardPages->width() - 32, 200);
+    if (withPicture) {
+        auto* picture = new QLabel(page);
+        picture->setObjectName(name + "Picture");
+        picture->setPixmap(DatabasePicture(32));
+        picture->setGeometry(WizardPages->width() - 48, PageHeight - 48, 32, 32);
+    }
+    WizardPages->addWidget(page);
+    return page;
+}
+
+void TfrmMain::BuildWindow() {
+    setWindowTitle("Callbook 5 Database Uploader");
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setFont(SegoeUi(15));
+    setFixedSize(ClientWidth, ClientHeight);
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Base);
+
+    auto* strip = new QLabel(this);
+    strip->setObjectName("Image1");
+    strip->setPixmap(DatabasePicture(64));
+    strip->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    strip->setContentsMargins(0, 16, 0, 0);
+    strip->setGeometry(0, 0, StripWidth, PageHeight);
+
+    WizardPages = new QStackedWidget(this);
+    WizardPages->setObjectName("WizardPages");
+    WizardPages->setFrameShape(QFrame::NoFrame);
+    WizardPages->setGeometry(StripWidth, 0, ClientWidth - StripWidth, PageHeight);
+
+    tabWelcome = BuildPage(
+        "tabWelcome",
+        "<B><FONT size=\"12\">Welcome to the Callbook 5 Database Uploader</FONT></B><BR><BR>This application "
+        "will compress a copy of your Callbook 5 database and upload it to a<B> secure area</B> on the "
+        "Tarnwell "
+        "Software server.<BR><BR>Your existing data will be unaffected by this process, however, <B>we ask "
+        "that "
+        "you don't use Callbook until we have repaired your data</B>. We will send you a link to download "
+        "your "
+        "repaired database once we have finished repairing it.<BR><BR>If you have been asked to provide "
+        "backups, please check the <B>Include Backups</B> checkbox.<BR><BR>Please click <B>Next </B>to get "
+        "started.",
+        false);
+    chkIncludeBackups = new QCheckBox("Include Backups", tabWelcome);
+    chkIncludeBackups->setObjectName("chkIncludeBackups");
+    chkIncludeBackups->setChecked(true);
+    chkIncludeBackups->setGeometry(16, 260, 200, 24);
+
+    tabUserDetails = BuildPage(
+        "tabUserDetails",
+        "<B><FONT size=\"12\">Your Details</FONT></B><BR><BR>Please enter your name and email address "
+        "below.<BR><BR>Your <B>name </B>will be used to identify the data files.  When your database has "
+        "been "
+        "repaired, a notification email will be sent to the <B>email</B> address you enter.",
+        true);
+    auto* lblName = new QLabel("Name:", tabUserDetails);
+    lblName->setObjectName("lblName");
+    lblName->setGeometry(16, 170, 60, 26);
+    edtName = new QLineEdit(tabUserDetails);
+    edtName->setObjectName("edtName");
+    edtName->setGeometry(80, 170, 400, 26);
+    lblName->setBuddy(edtName);
+    auto* lblEmail = new QLabel("Email:", tabUserDetails);
+    lblEmail->setObjectName("lblEmail");
+    lblEmail->setGeometry(16, 206, 60, 26);
+    edtEmail = new QLineEdit(tabUserDetails);
+    edtEmail->setObjectName("edtEmail");
+    edtEmail->setGeometry(80, 206, 400, 26);
+    lblEmail->setBuddy(edtEmail);
+    auto* hint = new QLabel("Click <B>Next </B>to continue.", tabUserDetails);
+    hint->setObjectName("lblContinue");
+    hint->setTextFormat(Qt::RichText);
+    hint->setGeometry(16, PageHeight - 40, 300, 24);
+
+    tabCompress = BuildPage(
+        "tabCompress",
+        "<B><FONT size=\"12\">Preparing the Database for Upload</FONT></B><BR><BR>Your Callbook 5 data "
+        "is being compressed prior to uploading. If you have a lot of data this could take a while.",
+        true);
+    ProgressIndicator = new cb5::TBusyIndicator(tabCompress);
+    ProgressIndicator->setObjectName("ProgressIndicator");
+    ProgressIndicator->setGeometry((WizardPages->width() - 64) / 2, 160, 64, 64);
+    ProgressIndicator->hide();
+
+    tabUpload =
+        BuildPage("tabUpload",
+                  "<B><FONT size=\"12\">Uploading Database</FONT></B><BR><BR>Your Callbook 5 data is now "
+                  "being uploaded to our server. This could take a while if you have a large database.",
+                  true);
+    lblStatus = new QLabel("Ready.", tabUpload);
+    lblStatus->setObjectName("lblStatus");
+    lblStatus->setGeometry(16, 170, 600, 24);
+    ProgressBar = new QProgressBar(tabUpload);
+    ProgressBar->setObjectName("ProgressBar");
+    ProgressBar->setRange(0, 0);
+    ProgressBar->setValue(0);
+    ProgressBar->setGeometry(16, 200, 600, 20);
+    UploadProgress = new cb5::TBusyIndicator(tabUpload);
+    UploadProgress->setObjectName("UploadProgress");
+    UploadProgress->setGeometry(16, 230, 40, 40);
+    UploadProgress->setEnabled(false);
+    UploadProgress->hide();
+
+    tabFinished = BuildPage(
+        "tabFinished",
+        "<B><FONT size=\"12\">Database Uploaded</FONT></B><BR><BR>Your Callbook 5 data has been successfully "
+        "uploaded to a <b>secure area</b> on our server.<br><br>Support staff will repair your database and "
+        "email you a special download link when the repair has been completed.",
+        true);
+
+    pnlCopyright = new QLabel(this);
+    pnlCopyright->setObjectName("pnlCopyright");
+    pnlCopyright->setFont(SegoeUi(13));
+    pnlCopyright->setAlignment(Qt::AlignCenter);
+    pnlCopyright->setGeometry(0, PageHeight, ClientWidth, CopyrightHeight);
+
+    auto* buttonBar = new QWidget(this);
+    buttonBar->setObjectName("RzPanel1");
+    buttonBar->setGeometry(0, PageHeight + CopyrightHeight, ClientWidth, ButtonBarHeight);
+    auto* line = new QFrame(buttonBar);
+    line->setObjectName("RzSeparator1");
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setGeometry(0, 0, ClientWidth, 1);
+    auto makeButton = [buttonBar](const char* name, const char* caption, int x) {
+        auto* button = new QPushButton(caption, buttonBar);
+        button->setObjectName(name);
+        button->setGeometry(x, (ButtonBarHeight - 30) / 2, 90, 30);
+        // Enter and Esc must press nothing.
+        button->setAutoDefault(false);
+        button->setDefault(false);
+        return button;
+    };
+    RzBitBtn1 = makeButton("RzBitBtn1", "Settings", 8);
+    btnPrevious = makeButton("btnPrevious", "Previous", 194);
+    btnNext = makeButton("btnNext", "Next", 296);
+    btnCancel = makeButton("btnCancel", "Cancel", 399);
+    btnFinish = makeButton("btnFinish", "Finish", 502);
+    setTabOrder(RzBitBtn1, btnPrevious);
+    setTabOrder(btnPrevious, btnNext);
+    setTabOrder(btnNext, btnCancel);
+    setTabOrder(btnCancel, btnFinish);
+    connect(RzBitBtn1, &QPushButton::clicked, this, [this] { RzBitBtn1Click(); });
+    connect(btnPrevious, &QPushButton::clicked, this, [this] { btnPreviousClick(); });
+    connect(btnNext, &QPushButton::clicked, this, [this] { btnNextClick(); });
+    connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
+    connect(btnFinish, &QPushButton::clicked, this, [this] { btnFinishClick(); });
+
+    CompressTimer = new QTimer(this);
+    CompressTimer->setObjectName("CompressTimer");
+    connect(CompressTimer, &QTimer::timeout, this, [this] { CompressTimerTimer(); });
+    FTPTimer = new QTimer(this);
+    FTPTimer->setObjectName("FTPTimer");
+    connect(FTPTimer, &QTimer::timeout, this, [this] { FTPTimerTimer(); });
+    HTTPResponseTimer = new QTimer(this);
+    HTTPResponseTimer->setObjectName("HTTPResponseTimer");
+    connect(HTTPResponseTimer, &QTimer::timeout, this, [this] { HTTPResponseTimerTimer(); });
+
+    auto pump = [] { QCoreApplication::processEvents(QEventLoop::AllEvents); };
+    FTP.Pump = pump;
+    FTP.OnOpen = [this] { FTPOpen(); };
+    FTP.OnClose = [this] { FTPClose(); };
+    FTP.OnSendCommand = [this](const std::string& text) { FTPSendCommand(text); };
+    FTP.OnProgress = [this](int64_t done, int64_t total) { FTPProgress(done, total); };
+    HTTP.Pump = pump;
+}
+
+void TfrmMain::FormCreate() {
+    FActivityLog = std::make_unique<cb5::TActivityLog>("ServerLogs", "Sendvault");
+    FActivityLog->Active = true;
+    FAborted = false;
+    FServiceWasRunning = false;
+    FBackupList.clear();
+    LoadServerSettings();
+    LoadSettings();
+    UpdateCopyright();
+}
+
+void TfrmMain::FormClose() {
+    FBackupList.clear();
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event) {
+    FormClose();
+    event->accept();
+}
+
+void TfrmMain::SetActivePage(QWidget* page) {
+    WizardPages->setCurrentWidget(page);
+    if (page == tabWelcome)
+        tabWelcomeShow();
+    else if (page == tabUserDetails)
+        tabUserDetailsShow();
+    else if (page == tabCompress)
+        tabCompressShow();
+    else if (page == tabUpload)
+        tabUploadShow();
+    else if (page == tabFinished)
+        tabFinishedShow();
+}
+
+void TfrmMain::btnNextClick() {
+    NextPage();
+}
+void TfrmMain::btnPreviousClick() {
+    PreviousPage();
+}
+void TfrmMain::RzBitBtn1Click() {
+    ShowSettings();
+}
+void TfrmMain::btnFinishClick() {
+    close();
+}
+
+void TfrmMain::btnCancelClick() {
+    if (FTP.Active()) {
+        FAborted = true;
+        FTP.Abort();
+    }
+    // Ends the event loops without closing the window, so the close handler does not run.
+    QCoreApplication::exit(0);
+}
+
+void TfrmMain::tabWelcomeShow() {
+    btnPrevious->setEnabled(false);
+    btnNext->setEnabled(true);
+    btnCancel->setEnabled(true);
+    btnFinish->setEnabled(false);
+}
+
+void TfrmMain::tabUserDetailsShow() {
+    btnPrevious->setEnabled(true);
+    edtName->setFocus();
+}
+
+void TfrmMain::tabCompressShow() {
+    btnPrevious->setEnabled(false);
+    btnNext->setEnabled(false);
+    CompressTimer->setInterval(2000);
+    CompressTimer->start();
+}
+
+void TfrmMain::tabUploadShow() {
+    btnPrevious->setEnabled(false);
+    FTPTimer->setInterval(2000);
+    FTPTimer->start();
+}
+
+void TfrmMain::tabFinishedShow() {
+    btnPrevious->setEnabled(false);
+    btnNext->setEnabled(false);
+    btnCancel->setEnabled(false);
+    btnFinish->setEnabled(true);
+}
+
+void TfrmMain::CompressTimerTimer() {
+    CompressTimer->stop();
+    CompressDatabase();
+}
+
+void TfrmMain::NextPage() {
+    QWidget* page = WizardPages->currentWidget();
+    if (page == tabWelcome) {
+        if (cb5::IsProcessRunning(ServerProcess)) {
+            FServiceWasRunning = true;
+            cb5::StopServiceByName(ServerService);
+        }
+        if (chkIncludeBackups->isChecked()) {
+            auto dialog = std::make_unique<TfrmSelectBackups>();
+            dialog->FBackupFolder = FBackupFolder;
+            if (dialog->exec() == QDialog::Accepted)
+                FBackupList = dialog->FBackupList;
+        }
+        SetActivePage(tabUserDetails);
+    } else if (page == tabUserDetails) {
+        if (edtName->text().isEmpty()) {
+            edtName->setFocus();
+            QMessageBox::critical(this, "Error", "Please enter your name or your business name.");
+            return;
+        }
+        if (edtEmail->text().isEmpty()) {
+            edtEmail->setFocus();
+            QMessageBox::critical(this, "Error", "Please enter your email address.");
+            return;
+        }
+        FUsername = FromQ(edtName->text());
+        FEmail = FromQ(edtEmail->text());
+        SaveSettings();
+        SetActivePage(tabCompress);
+    }
+}
+
+void TfrmMain::PreviousPage() {
+    if (WizardPages->currentWidget() == tabUserDetails)
+        SetActivePage(tabWelcome);
+}
+
+void TfrmMain::UpdateCopyright() {
+    pnlCopyright->setText(ToQ("Version " + cb5::GetFileVersionString("")) + "\n" +
+                          QString("Copyright © %1 Tarnwell Software").arg(QDate::currentDate().year()));
+}
+
+void TfrmMain::LoadServerSettings() {
+    cb5::TIniSettings ini("Callbook5Server.ini");
+    FBackupFolder = ini.ReadString("Folders", "BackupsFolder", DefaultBackupsFolder());
+    FServerFolder = ini.ReadString("Folders", "BaseFolder", DefaultBaseFolder());
+    FConfigFolder = ini.ReadString("Folders", "ConfigFolder", DefaultConfigFolder());
+    FDataFolder = FServerFolder + cb5::PathDelim + "Data";
+}
+
+void TfrmMain::LoadSettings() {
+    cb5::TIniSettings ini("Sendvault.ini");
+    edtName->setText(ToQ(ini.ReadString("UserDetails", "Name", "")));
+    edtEmail->setText(ToQ(ini.ReadString("UserDetails", "Email", "")));
+    FTransferMode = ini.ReadInteger("Settings", "ActiveTransferMode", 1);
+    FTimeOut = ini.ReadInteger("Settings", "Timeout", 120);
+}
+
+void TfrmMain::SaveSettings() {
+    cb5::TIniSettings ini("Sendvault.ini");
+    ini.WriteString("UserDetails", "Name", FromQ(edtName->text()));
+    ini.WriteString("UserDetails", "Email", FromQ(edtEmail->text()));
+    ini.WriteInteger("Settings", "ActiveTransferMode", FTransferMode);
+    ini.WriteInteger("Settings", "Timeout", FTimeOut);
+}
+
+void TfrmMain::ShowSettings() {
+    auto dialog = std::make_unique<TfrmSettings>();
+    dialog->edtTimeout->setValue(FTimeOut);
+    dialog->cmbTransferMode->setCurrentIndex(FTransferMode == 0 || FTransferMode == 1 ? FTransferMode : -1);
+    if (dialog->exec() != QDialog::Accepted)
+        return;
+    FTimeOut = dialog->edtTimeout->value();
+    FTransferMode = dialog->cmbTransferMode->currentIndex();
+    SaveSettings();
+}
+
+void TfrmMain::CompressDatabase() {
+    cb5::HourglassCursor hourglass;
+    ProgressIndicator->show();
+    ProgressIndicator->SetActive(true);
+    FActivityLog->AddLogEntry("Compressing database...");
+
+    const std::string productFolder = cb5::GetProductFolder();
+    const std::string archiveFolder = cb5::ArchiveFolder();
+    FZipFilename = cb5::ArchiveFileName(cb5::ConfineToFileName(FromQ(edtName->text())), cb5::LocalNow());
+    FZipPathAndFilename = cb5::IncludeTrailingPathDelimiter(archiveFolder) + FZipFilename;
+
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(archiveFolder), ec);
+
+    if (!std::filesystem::is_directory(std::filesystem::path(FServerFolder), ec)) {
+        const char* text = "Unable to continue. The database was not found on this computer!";
+        FActivityLog->AddErrorEntry(text);
+        QMessageBox::critical(this, "Error", text);
+        return;
+    }
+
+    cb5::TArchiveSources sources{FConfigFolder, FDataFolder, productFolder, FBackupFolder, {}};
+    if (!FBackupList.empty()) {
+        FActivityLog->AddLogEntry("Including backups in upload.");
+        sources.BackupNames = FBackupList;
+    }
+    const std::vector<std::string> files = cb5::FilesToPack(sources);
+
+    try {
+        cb5::WriteArchive(FZipPathAndFilename, files,
+                          [] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
+    } catch (const cb5::Exception& e) {
+        // The size test below tells the user; the reason goes to the log.
+        FActivityLog->AddErrorEntry(e.what());
+    }
+
+    ProgressIndicator->SetActive(false);
+    ProgressIndicator->hide();
+
+    FZipFileSize = cb5::FileSizeOrMinusOne(FZipPathAndFilename);
+    if (FZipFileSize > 0) {
+        SetActivePage(tabUpload);
+        FActivityLog->AddLogEntry("Database has been compressed.");
+        if (FServiceWasRunning)
+            cb5::StartServiceByName(ServerService);
+    } else {
+        const char* text = "Unable to continue. The compressed file size is 0!";
+        FActivityLog->AddErrorEntry(text);
+        QMessageBox::critical(this, "Error", text);
+    }
+}
