@@ -1,0 +1,292 @@
+// Service control through systemctl, the process test over /proc. Outcomes become the Windows
+// codes that mean the same, so callers and their messages do not depend on the platform.
+
+#include "platform/ServicePlatform.h"
+
+#include "SysUtils.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace cb5::platform {
+
+namespace {
+
+constexpr uint32_t kAccessDenied = 5;           // ERROR_ACCESS_DENIED
+constexpr uint32_t kInvalidName = 123;          // ERROR_INVALID_NAME
+constexpr uint32_t kAlreadyRunning = 1056;      // ERROR_SERVICE_ALREADY_RUNNING
+constexpr uint32_t kServiceDisabled = 1058;     // ERROR_SERVICE_DISABLED
+constexpr uint32_t kDoesNotExist = 1060;        // ERROR_SERVICE_DOES_NOT_EXIST
+constexpr uint32_t kCannotAcceptControl = 1061; // ERROR_SERVICE_CANNOT_ACCEPT_CTRL
+constexpr uint32_t kNotActive = 1062;           // ERROR_SERVICE_NOT_ACTIVE
+constexpr uint32_t kManagerUnavailable = 1065;  // ERROR_DATABASE_DOES_NOT_EXIST
+
+constexpr uint32_t kServiceWin32OwnProcess = 0x10;
+constexpr uint32_t kServiceStopped = 1;
+constexpr uint32_t kServiceStopPending = 3;
+constexpr uint32_t kServiceAcceptStop = 1;
+
+// systemctl's exit codes (LSB).
+constexpr int kExitNoPermission = 4;
+constexpr int kExitNotInstalled = 5;
+
+// "Opening the manager": a systemctl we can run, looked up on PATH as execvp would.
+std::string FindSystemctl() {
+    const char* env = std::getenv("PATH");
+    const std::string path = env ? env : "/bin:/usr/bin";
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find(':', start);
+        if (end == std::string::npos)
+            end = path.size();
+        // An empty entry is the current folder, as for execvp.
+        const std::string candidate =
+            (end > start ? path.substr(start, end - start) : std::string(".")) + "/systemctl";
+        struct stat st {};
+        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    RaiseLastOSError(kManagerUnavailable);
+}
+
+// The unit of a service: ASCII lower case, blanks removed, ".service" added. Anything that
+// systemctl could take for an option or a pattern is refused as an invalid name.
+bool UnitNameFor(const std::string& serviceName, std::string& unit) {
+    std::string prefix;
+    for (char c : serviceName) {
+        if (c == ' ')
+            continue;
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ':' || c == '_' ||
+                             c == '.' || c == '-' || c == '@' || c == '\\';
+        if (!allowed)
+            return false;
+        prefix.push_back(c);
+    }
+    unit = prefix + ".service";
+    return !prefix.empty() && prefix.front() != '-' && unit.size() <= 255;
+}
+
+struct RunResult {
+    int ExitCode = -1;
+    std::string Output; // stdout and stderr together
+};
+
+// Runs systemctl with an argument vector (no shell), stdin from /dev/null so that it never asks.
+RunResult RunSystemctl(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>("systemctl"));
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        RaiseLastOSError(kManagerUnavailable);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        RaiseLastOSError(kManagerUnavailable);
+    }
+
+    RunResult result;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(fds[0], buffer, sizeof buffer);
+        if (n > 0)
+            result.Output.append(buffer, static_cast<size_t>(n));
+        else if (n == 0 || errno != EINTR)
+            break;
+    }
+    close(fds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status))
+        result.ExitCode = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.ExitCode = 128 + WTERMSIG(status);
+    return result;
+}
+
+bool Says(const RunResult& r, const char* text) {
+    return r.Output.find(text) != std::string::npos;
+}
+
+bool Refused(const RunResult& r) {
+    return r.ExitCode == kExitNoPermission || Says(r, "Access denied") ||
+           Says(r, "Interactive authentication required");
+}
+
+bool BusUnreachable(const RunResult& r) {
+    return Says(r, "Failed to connect to bus") || Says(r, "has not been booted with systemd");
+}
+
+struct UnitState {
+    bool Installed = false;
+    bool Active = false;
+};
+
+UnitState QueryUnit(const std::string& program, const std::string& unit) {
+    const RunResult r =
+        RunSystemctl(program, {"--no-ask-password", "show", "--property=LoadState,ActiveState", "--", unit});
+    if (r.ExitCode != 0)
+        RaiseLastOSError(Refused(r) && !BusUnreachable(r) ? kAccessDenied : kManagerUnavailable);
+    std::map<std::string, std::string> props;
+    size_t start = 0;
+    while (start < r.Output.size()) {
+        size_t end = r.Output.find('\n', start);
+        if (end == std::string::npos)
+            end = r.Output.size();
+        const std::string line = r.Output.substr(start, end - start);
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos)
+            props[line.substr(0, eq)] = line.substr(eq + 1);
+        start = end + 1;
+    }
+    const auto load = props.find("LoadState");
+    const auto active = props.find("ActiveState");
+    if (load == props.end() || active == props.end() || load->second.empty())
+        RaiseLastOSError(kManagerUnavailable);
+    UnitState state;
+    state.Installed = load->second != "not-found";
+    state.Active = active->second != "inactive" && active->second != "failed";
+    return state;
+}
+
+// start or stop, queued without waiting for the unit to get there.
+void RequestJob(const std::string& program, const char* verb, const std::string& unit) {
+    const RunResult r = RunSystemctl(program, {"--no-ask-password", "--no-block", verb, "--", unit});
+    if (r.ExitCode == 0)
+        return;
+    if (BusUnreachable(r))
+        RaiseLastOSError(kManagerUnavailable);
+    if (Refused(r))
+        RaiseLastOSError(kAccessDenied);
+    if (r.ExitCode == kExitNotInstalled || Says(r, "not found") || Says(r, "not loaded"))
+        RaiseLastOSError(kDoesNotExist);
+    if (Says(r, "is masked"))
+        RaiseLastOSError(kServiceDisabled);
+    RaiseLastOSError(kCannotAcceptControl);
+}
+
+// The image name of a process: its executable's path, or argv[0] when that cannot be read.
+std::string ProcessImage(const std::string& procDir) {
+    char target[4096];
+    const ssize_t n = readlink((procDir + "/exe").c_str(), target, sizeof target - 1);
+    if (n > 0) {
+        std::string image(target, static_cast<size_t>(n));
+        static const std::string deleted = " (deleted)";
+        if (image.size() > deleted.size() &&
+            image.compare(image.size() - deleted.size(), deleted.size(), deleted) == 0)
+            image.resize(image.size() - deleted.size());
+        return image;
+    }
+    const int fd = open((procDir + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    std::string argv0;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = read(fd, buffer, sizeof buffer)) > 0) {
+        const std::string chunk(buffer, static_cast<size_t>(got));
+        const size_t nul = chunk.find('\0');
+        argv0 += chunk.substr(0, nul);
+        if (nul != std::string::npos)
+            break;
+    }
+    close(fd);
+    return argv0;
+}
+
+bool AllDigits(const char* text) {
+    if (!*text)
+        return false;
+    for (; *text; ++text)
+        if (*text < '0' || *text > '9')
+            return false;
+    return true;
+}
+
+} // namespace
+
+void StartNamedService(const std::string& serviceName) {
+    const std::string program = FindSystemctl();
+    std::string unit;
+    if (!UnitNameFor(serviceName, unit))
+        RaiseLastOSError(kInvalidName);
+    const UnitState state = QueryUnit(program, unit);
+    if (!state.Installed)
+        RaiseLastOSError(kDoesNotExist);
+    // systemctl start succeeds on an active unit; the service manager calls that an error.
+    if (state.Active)
+        RaiseLastOSError(kAlreadyRunning);
+    RequestJob(program, "start", unit);
+}
+
+void StopNamedService(const std::string& serviceName, TServiceStatus& status) {
+    const std::string program = FindSystemctl();
+    std::string unit;
+    if (!UnitNameFor(serviceName, unit))
+        RaiseLastOSError(kInvalidName);
+    const UnitState state = QueryUnit(program, unit);
+    if (!state.Installed)
+        RaiseLastOSError(kDoesNotExist);
+    if (!state.Active) {
+        status = {kServiceWin32OwnProcess, kServiceStopped, 0, 0, 0, 0, 0};
+        RaiseLastOSError(kNotActive);
+    }
+    RequestJob(program, "stop", unit);
+    status = {kServiceWin32OwnProcess, kServiceStopPending, kServiceAcceptStop, 0, 0, 0, 0};
+}
+
+bool NamedServiceExists(const std::string& serviceName) {
+    const std::string program = FindSystemctl();
+    std::string unit;
+    if (!UnitNameFor(serviceName, unit))
+        return false;
+    return QueryUnit(program, unit).Installed;
+}
+
+bool AnyProcessNamed(const std::string& exeName) {
+    std::string wanted = exeName;
+    if (wanted.size() >= 4 && UpperCaseAscii(wanted.substr(wanted.size() - 4)) == ".EXE")
+        wanted.resize(wanted.size() - 4);
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return false;
+    bool found = false;
+    while (const dirent* entry = readdir(proc)) {
+        if (!AllDigits(entry->d_name))
+            continue;
+        const std::string image = ProcessImage(std::string("/proc/") + entry->d_name);
+        if (!image.empty() && ImageNameMatches(image, ExtractFileName(image), wanted))
+            found = true;
+    }
+    closedir(proc);
+    return found;
+}
+
+} // namespace cb5::platform

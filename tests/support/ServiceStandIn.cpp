@@ -1,0 +1,242 @@
+#ifndef _WIN32
+
+#include "ServiceStandIn.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace cb5test {
+
+namespace {
+
+constexpr const char* kStateVariable = "CB5_SYSTEMCTL_STATE";
+constexpr const char* kLifetimeSeconds = "900";
+
+void Restore(const char* name, bool had, const std::string& value) {
+    if (had)
+        setenv(name, value.c_str(), 1);
+    else
+        unsetenv(name);
+}
+
+bool Remember(const char* name, std::string& value) {
+    const char* v = std::getenv(name);
+    if (v)
+        value = v;
+    return v != nullptr;
+}
+
+// Alive and not a zombie left for a parent that does not reap.
+bool ProcessAlive(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t paren = stat.rfind(')');
+    if (paren == std::string::npos || paren + 2 >= stat.size())
+        return false;
+    const char state = stat[paren + 2];
+    return state != 'Z' && state != 'X';
+}
+
+bool IsDummyProcess(int pid) {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+    return !ec && exe.filename() == DummyServerProgram().filename();
+}
+
+int ReadPidFile(const fs::path& file) {
+    std::ifstream in(file);
+    int pid = 0;
+    if (!(in >> pid) || pid <= 0)
+        return 0;
+    return pid;
+}
+
+int Spawn(const std::string& program, const std::vector<std::string>& args, char** env) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        throw std::runtime_error("cannot run " + program);
+    return pid;
+}
+
+int WaitFor(int pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string PercentDecode(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            out.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::string UnitNameOf(const std::string& serviceName) {
+    std::string unit;
+    for (char c : serviceName) {
+        if (c == ' ')
+            continue;
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        unit.push_back(c);
+    }
+    return unit + ".service";
+}
+
+fs::path DummyServerProgram() {
+    return fs::path(CB5_PEERS_BIN_DIR) / "callbook5server";
+}
+
+ServiceStandIn::ServiceStandIn() {
+    std::random_device rd;
+    for (int attempt = 0; attempt < 100 && FState.empty(); ++attempt) {
+        fs::path candidate = fs::temp_directory_path() / ("cb5systemctl-" + std::to_string(rd()));
+        std::error_code ec;
+        if (fs::create_directory(candidate, ec))
+            FState = candidate;
+    }
+    if (FState.empty())
+        throw std::runtime_error("cannot create the stand-in's state folder");
+    fs::create_directories(FState / "units");
+    fs::create_directories(FState / "pids");
+    FHadPath = Remember("PATH", FOldPath);
+    FHadState = Remember(kStateVariable, FOldState);
+    const std::string peers = CB5_PEERS_DIR;
+    setenv("PATH", (FHadPath ? peers + ":" + FOldPath : peers).c_str(), 1);
+    setenv(kStateVariable, FState.c_str(), 1);
+}
+
+ServiceStandIn::~ServiceStandIn() {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(FState / "pids", ec)) {
+        const int pid = ReadPidFile(entry.path());
+        if (pid && ProcessAlive(pid) && IsDummyProcess(pid))
+            kill(pid, SIGKILL);
+    }
+    Restore("PATH", FHadPath, FOldPath);
+    Restore(kStateVariable, FHadState, FOldState);
+    fs::remove_all(FState, ec);
+}
+
+void ServiceStandIn::Install(const std::string& serviceName) {
+    std::ofstream unit(FState / "units" / UnitNameOf(serviceName), std::ios::trunc);
+    unit << DummyServerProgram().string() << "\n" << kLifetimeSeconds << "\n";
+    if (!unit)
+        throw std::runtime_error("cannot install " + UnitNameOf(serviceName));
+}
+
+void ServiceStandIn::Uninstall(const std::string& serviceName) {
+    fs::remove(FState / "units" / UnitNameOf(serviceName));
+}
+
+void ServiceStandIn::Start(const std::string& serviceName) {
+    RunStandIn({"start", "--", UnitNameOf(serviceName)});
+}
+
+void ServiceStandIn::Stop(const std::string& serviceName) {
+    RunStandIn({"stop", "--", UnitNameOf(serviceName)});
+}
+
+void ServiceStandIn::SetRefusal(Refusal refusal) {
+    const fs::path file = FState / "refuse";
+    if (refusal == Refusal::None) {
+        fs::remove(file);
+        return;
+    }
+    std::ofstream(file, std::ios::trunc) << (refusal == Refusal::Control ? "control" : "all") << "\n";
+}
+
+int ServiceStandIn::Pid(const std::string& serviceName) const {
+    const int pid = ReadPidFile(FState / "pids" / (UnitNameOf(serviceName) + ".pid"));
+    return pid && ProcessAlive(pid) ? pid : 0;
+}
+
+std::vector<std::vector<std::string>> ServiceStandIn::Calls() const {
+    std::vector<std::vector<std::string>> calls;
+    std::ifstream log(FState / "calls.log");
+    std::string line;
+    while (std::getline(log, line)) {
+        std::vector<std::string> args;
+        size_t start = 0;
+        for (;;) {
+            const size_t blank = line.find(' ', start);
+            args.push_back(PercentDecode(line.substr(start, blank - start)));
+            if (blank == std::string::npos)
+                break;
+            start = blank + 1;
+        }
+        calls.push_back(args);
+    }
+    return calls;
+}
+
+void ServiceStandIn::ClearCalls() {
+    fs::remove(FState / "calls.log");
+}
+
+void ServiceStandIn::RunStandIn(const std::vector<std::string>& args) {
+    std::vector<std::string> envText;
+    for (char** e = environ; *e; ++e)
+        envText.emplace_back(*e);
+    envText.emplace_back("CB5_SYSTEMCTL_NO_RECORD=1");
+    std::vector<char*> env;
+    for (std::string& e : envText)
+        env.push_back(e.data());
+    env.push_back(nullptr);
+
+    std::vector<std::string> full{std::string(CB5_PEERS_DIR) + "/systemctl"};
+    full.insert(full.end(), args.begin(), args.end());
+    const int status = WaitFor(Spawn(CB5_SYSTEM_PYTHON, full, env.data()));
+    if (status != 0)
+        throw std::runtime_error("stand-in systemctl failed (" + std::to_string(status) + ")");
+}
+
+DummyProcess::DummyProcess(const fs::path& folder, const std::string& fileName) : FPath(folder / fileName) {
+    fs::create_directories(folder);
+    fs::copy_file(DummyServerProgram(), FPath, fs::copy_options::overwrite_existing);
+    fs::permissions(FPath, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    FPid = Spawn(FPath.string(), {kLifetimeSeconds}, environ);
+}
+
+DummyProcess::~DummyProcess() {
+    kill(FPid, SIGKILL);
+    WaitFor(FPid);
+}
+
+} // namespace cb5test
+
+#endif
