@@ -1,0 +1,30 @@
+#pragma once
+// Unpacking the repaired archive into the temporary folder, apart from the window.
+
+#include <functional>
+#include <string>
+
+namespace cb5 {
+
+// The outcome of an extraction: Code 0 on success, else ErrMessage says what failed.
+struct TExtractResult {
+    int Code = 0;
+    std::string ErrMessage;
+};
+
+enum TExtractError : int {
+    exOpen = 1,   // archive missing or unreadable
+    exEmpty = 2,  // no entries
+    exUnsafe = 3, // an entry would land outside the folder, or is a link
+    exRead = 4,   // an entry cannot be read (damaged data)
+    exWrite = 5,  // a file or folder cannot be written
+};
+
+// Extracts every entry of AArchive under ABaseDir with its stored folder names ("/" and "\" both
+// separate them), creating folders and overwriting files. Every entry is checked first, so an
+// archive with an unsafe entry writes nothing at all. Entries are streamed, never held whole;
+// APump runs at least every 50 ms.
+TExtractResult ExtractArchive(const std::string& AArchive, const std::string& ABaseDir,
+                              const std::function<void()>& APump);
+
+} // namespace cb5

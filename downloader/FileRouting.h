@@ -1,0 +1,55 @@
+#pragma once
+// The file work of a download and an install, apart from the window: naming the local archive,
+// making the temporary folder, listing and routing the extracted files, and replacing a file whole.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace cb5 {
+
+// The remote name confined to a plain file name: everything up to the last "\", "/" or ":" dropped.
+std::string LocalFileName(const std::string& ARemoteName);
+// CR, LF and NUL would split or cut an FTP command.
+bool HoldsLineBreakOrNul(const std::string& AText);
+
+enum class TFolderCreation { Created, AlreadyExists, Failed };
+// Creates the missing parents, then the folder itself only if it does not exist yet (owner-only on POSIX).
+TFolderCreation CreateFolderExclusive(const std::string& APath);
+// Creates the folder with its missing parents; raises with the system's message when that fails.
+void ForceDirectories(const std::string& APath);
+
+// Regular files directly inside AFolder, sorted by name; raises when the folder cannot be listed.
+std::vector<std::string> ListTopLevelFiles(const std::string& AFolder);
+// A file whose full path holds "DBConfig.config" (any letter case) belongs in the configuration folder.
+bool IsConfigurationFile(const std::string& AFullPath);
+
+// Writes a file under a temporary name beside its target and renames it over the target on Commit,
+// so the target is either the old file or the complete new one. Uncommitted, the temporary is removed.
+class TReplacingFile {
+public:
+    // ADurable: flush to disk before the rename (for files that must survive a crash).
+    TReplacingFile(const std::string& ATarget, bool ADurable);
+    ~TReplacingFile();
+    TReplacingFile(const TReplacingFile&) = delete;
+    TReplacingFile& operator=(const TReplacingFile&) = delete;
+
+    void Write(const char* AData, size_t ACount);
+    void Commit();
+    const std::string& TemporaryPath() const { return FTempPath; }
+
+private:
+    [[noreturn]] void Fail(int AErrno);
+
+    std::string FTarget;
+    std::string FTempPath;
+    bool FDurable;
+    void* FFile = nullptr; // std::FILE*
+};
+
+// Copies ASource over ATarget through a TReplacingFile, calling APump now and then for a large file.
+// Raises EFOpenError / EFCreateError with the system's message.
+void ReplaceFileWhole(const std::string& ASource, const std::string& ATarget,
+                      const std::function<void()>& APump);
+
+} // namespace cb5

@@ -1,0 +1,271 @@
+#include "FormMain.h"
+
+#include "Callbook5IniSettings.h"
+#include "CommonMethods.h"
+#include "ScaledProgress.h"
+#include "SysUtils.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDate>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QToolButton>
+
+const char* const TfrmMain::BusyText = "Please wait: a download or an install is still running.";
+
+namespace {
+
+constexpr int ClientWidth = 665;
+constexpr int ClientHeight = 337;
+const QColor BandColour(0x13, 0x73, 0xA9);
+
+#ifdef _WIN32
+const std::string DefaultBaseFolder = "C:\\ProgramData\\Tarnwell Software\\Callbook5Server";
+const std::string DefaultConfigFolder = "C:\\ProgramData\\Tarnwell Software\\Callbook5Server\\Config";
+#else
+std::string ProgramDataPath(const std::string& ARest) {
+    return cb5::GetProgramDataFolder() + cb5::PathDelim + ARest;
+}
+#endif
+
+QFont PixelFont(int APixels) {
+    QFont font("Segoe UI");
+    font.setPixelSize(APixels);
+    return font;
+}
+
+QLabel* MakeBand(QWidget* AParent, const char* AName, int ATop, int AHeight) {
+    auto* band = new QLabel(AParent);
+    band->setObjectName(AName);
+    band->setGeometry(0, ATop, ClientWidth, AHeight);
+    band->setAlignment(Qt::AlignCenter);
+    band->setWordWrap(false);
+    band->setFont(PixelFont(13));
+    band->setAutoFillBackground(true);
+    QPalette palette = band->palette();
+    palette.setColor(QPalette::Window, BandColour);
+    palette.setColor(QPalette::WindowText, Qt::white);
+    band->setPalette(palette);
+    return band;
+}
+
+QPushButton* MakeButton(QWidget* AParent, const char* AName, const char* ACaption,
+                        QStyle::StandardPixmap AIcon, int ATop) {
+    auto* button = new QPushButton(ACaption, AParent);
+    button->setObjectName(AName);
+    button->setGeometry(568, ATop, 90, 30);
+    button->setIcon(AParent->style()->standardIcon(AIcon));
+    button->setAutoDefault(false);
+    return button;
+}
+
+QToolButton* MakeFieldButton(QLineEdit* AEdit, const char* AName, const char* AHint,
+                             QStyle::StandardPixmap AIcon, int ALeft) {
+    auto* button = new QToolButton(AEdit);
+    button->setObjectName(AName);
+    button->setToolTip(AHint);
+    button->setIcon(AEdit->style()->standardIcon(AIcon));
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setCursor(Qt::ArrowCursor);
+    button->setAutoRaise(true);
+    button->setGeometry(ALeft, 1, 25, AEdit->height() - 2);
+    return button;
+}
+
+} // namespace
+
+TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent) {
+    setObjectName("frmMain");
+    setWindowTitle("Callbook 5 Database Download");
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setFixedSize(ClientWidth, ClientHeight);
+    setFont(PixelFont(15));
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Window);
+    if (const QScreen* screen = QApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    CreateComponents();
+
+    FTP.Pump = [] { QCoreApplication::processEvents(); };
+    FTP.OnOpen = [this] { FTPOpen(this); };
+    FTP.OnClose = [this] { FTPClose(this); };
+    FTP.OnProgress = [this](int64_t done, int64_t total) { FTPProgress(this, done, total); };
+
+    FormCreate(this);
+}
+
+TfrmMain::~TfrmMain() = default;
+
+void TfrmMain::CreateComponents() {
+    RzLabel1 = new QLabel("Repair Code:", this);
+    RzLabel1->setObjectName("RzLabel1");
+    RzLabel1->move(32, 144);
+    RzLabel1->adjustSize();
+
+    btnDownload = MakeButton(this, "btnDownload", "Download", QStyle::SP_ArrowDown, 8);
+    btnInstall = MakeButton(this, "btnInstall", "Install", QStyle::SP_DialogApplyButton, 44);
+    btnExit = MakeButton(this, "btnExit", "Exit", QStyle::SP_DialogCloseButton, 80);
+    connect(btnDownload, &QPushButton::clicked, this, [this] { btnDownloadClick(btnDownload); });
+    connect(btnInstall, &QPushButton::clicked, this, [this] { btnInstallClick(btnInstall); });
+    connect(btnExit, &QPushButton::clicked, this, [this] { btnExitClick(btnExit); });
+
+    lblStatus = new QLabel("Ready.", this);
+    lblStatus->setObjectName("lblStatus");
+    lblStatus->setGeometry(8, 211, 545, 22);
+
+    ProgressBar = new QProgressBar(this);
+    ProgressBar->setObjectName("ProgressBar");
+    ProgressBar->setGeometry(8, 239, 545, 24);
+    ProgressBar->setTextVisible(false);
+
+    edtRepairCode = new QLineEdit(this);
+    edtRepairCode->setObjectName("edtRepairCode");
+    edtRepairCode->setGeometry(136, 141, 417, 28);
+    edtRepairCodeButton = MakeFieldButton(edtRepairCode, "edtRepairCodeButton", "Paste from clipboard",
+                                          QStyle::SP_FileDialogContentsView, 417 - 51);
+    edtRepairCodeAltBtn = MakeFieldButton(edtRepairCode, "edtRepairCodeAltBtn", "Clear",
+                                          QStyle::SP_LineEditClearButton, 417 - 26);
+    edtRepairCode->setTextMargins(0, 0, 52, 0);
+    connect(edtRepairCodeButton, &QToolButton::clicked, this,
+            [this] { edtRepairCodeButtonClick(edtRepairCodeButton); });
+    connect(edtRepairCodeAltBtn, &QToolButton::clicked, this,
+            [this] { edtRepairCodeAltBtnClick(edtRepairCodeAltBtn); });
+
+    Image1 = new QLabel(this);
+    Image1->setObjectName("Image1");
+    Image1->setGeometry(574, 183, 80, 80);
+    Image1->setAttribute(Qt::WA_TranslucentBackground);
+    Image1->setPixmap(style()->standardIcon(QStyle::SP_DriveHDIcon).pixmap(80, 80));
+
+    lblVersion = MakeBand(this, "lblVersion", ClientHeight - 58, 28);
+    lblCopyright = MakeBand(this, "lblCopyright", ClientHeight - 30, 30);
+
+    RzPanel1 = new QWidget(this);
+    RzPanel1->setObjectName("RzPanel1");
+    RzPanel1->setGeometry(8, 9, 545, 121);
+    HTMLabel1 = new QLabel(RzPanel1);
+    HTMLabel1->setObjectName("HTMLabel1");
+    HTMLabel1->setGeometry(3, 3, 545 - 6, 121 - 6);
+    HTMLabel1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    HTMLabel1->setWordWrap(true);
+    HTMLabel1->setTextFormat(Qt::RichText);
+    HTMLabel1->setAttribute(Qt::WA_TranslucentBackground);
+    HTMLabel1->setText(
+        "Use this program to download and install your repaired Callbook 5 database.<BR><BR>1. "
+        "Enter the <B>Repair Code</B> that you should have received by email.<BR>2. Click the "
+        "<B>Download </B>button.<BR>3. Click the <B>Install </B>button when the download has "
+        "been completed.<BR>");
+
+    setTabOrder(btnDownload, btnInstall);
+    setTabOrder(btnInstall, btnExit);
+    setTabOrder(btnExit, edtRepairCode);
+}
+
+void TfrmMain::FormCreate(QObject*) {
+    FActivityLog = std::make_unique<cb5::TActivityLog>("ServerLogs", "Fetchvault");
+    FActivityLog->Active = true;
+    LoadServerSettings();
+    LoadSettings();
+    UpdateCopyright();
+    SetBar(0, FBarTotal);
+    btnInstall->setEnabled(false);
+}
+
+void TfrmMain::LoadServerSettings() {
+#ifdef _WIN32
+    const std::string baseDefault = DefaultBaseFolder;
+    const std::string configDefault = DefaultConfigFolder;
+#else
+    const std::string baseDefault =
+        ProgramDataPath(std::string("Tarnwell Software") + cb5::PathDelim + "Callbook5Server");
+    const std::string configDefault = baseDefault + cb5::PathDelim + "Config";
+#endif
+    {
+        cb5::TIniSettings ini("Callbook5Server.ini");
+        FServerFolder = ini.ReadString("Folders", "BaseFolder", baseDefault);
+        FConfigFolder = ini.ReadString("Folders", "ConfigFolder", configDefault);
+    }
+    FDataFolder = FServerFolder + cb5::PathDelim + "Data";
+}
+
+void TfrmMain::LoadSettings() {
+    std::string code;
+    {
+        cb5::TIniSettings ini("Fetchvault.ini");
+        code = ini.ReadString("Settings", "RepairCode", "");
+    }
+    edtRepairCode->setText(QString::fromStdString(code));
+}
+
+void TfrmMain::UpdateCopyright() {
+    lblCopyright->setText(
+        QString("Copyright © %1 Tarnwell Software. All rights reserved.").arg(QDate::currentDate().year()));
+    lblVersion->setText(QString::fromStdString("Version " + cb5::GetFileVersionString("")));
+}
+
+void TfrmMain::edtRepairCodeAltBtnClick(QObject*) {
+    edtRepairCode->clear();
+}
+
+void TfrmMain::edtRepairCodeButtonClick(QObject*) {
+    edtRepairCode->paste();
+}
+
+void TfrmMain::btnExitClick(QObject*) {
+    close();
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event) {
+    if (RefuseWhileBusy())
+        event->ignore();
+    else
+        event->accept();
+}
+
+bool TfrmMain::RefuseWhileBusy() {
+    if (!FBusy)
+        return false;
+    SetStatus(BusyText, true);
+    return true;
+}
+
+void TfrmMain::SetStatus(const std::string& AText, bool ARepaint) {
+    lblStatus->setText(QString::fromStdString(AText));
+    if (ARepaint)
+        lblStatus->repaint();
+}
+
+void TfrmMain::SetBar(int64_t ADone, int64_t ATotal) {
+    FBarDone = ADone;
+    FBarTotal = ATotal;
+    cb5::ScaledProgress(ProgressBar, ADone, ATotal);
+}
+
+void TfrmMain::StepBar() {
+    SetBar(FBarDone + 1, FBarTotal);
+}
+
+void TfrmMain::ErrorBox(const QString& AText) {
+    QMessageBox box(QMessageBox::Critical, "Error", AText, QMessageBox::Ok, this);
+    box.exec();
+}
+
+void TfrmMain::InformationBox(const QString& AText) {
+    QMessageBox box(QMessageBox::Information, "Information", AText, QMessageBox::Ok, this);
+    box.exec();
+}
+
+bool TfrmMain::ConfirmBox(const QString& AText) {
+    QMessageBox box(QMessageBox::Question, "Confirm", AText, QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::Yes);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}

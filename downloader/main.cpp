@@ -1,0 +1,13 @@
+// Fetchvault: fetches the repaired Callbook 5 database by its repair code and installs it.
+
+#include "Application.h"
+#include "FormMain.h"
+
+int main(int argc, char** argv) {
+    cb5::TApplication app(argc, argv, "Fetchvault");
+    QApplication::setApplicationName("Fetchvault");
+    QApplication::setApplicationDisplayName("Callbook 5 Database Download");
+    TfrmMain frmMain;
+    frmMain.show();
+    return app.exec();
+}
