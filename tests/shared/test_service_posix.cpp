@@ -133,6 +133,18 @@ TEST_F(ServicePosix, NoSystemctlIsAManagerThatCannotBeOpened) {
     EXPECT_EQ(stop, 1065u);
 }
 
+TEST_F(ServicePosix, ASystemctlWithoutARunningManagerIsOneThatCannotBeOpened) {
+    manager.Install(kService);
+    // Without its state the stand-in answers as systemctl does on a machine not booted with systemd.
+    const std::string state = std::getenv("CB5_SYSTEMCTL_STATE");
+    unsetenv("CB5_SYSTEMCTL_STATE");
+    const uint32_t exists = CodeOf([] { ServiceExists(kService); });
+    const uint32_t start = CodeOf([] { StartServiceByName(kService); });
+    setenv("CB5_SYSTEMCTL_STATE", state.c_str(), 1);
+    EXPECT_EQ(exists, 1065u);
+    EXPECT_EQ(start, 1065u);
+}
+
 TEST_F(ServicePosix, NamesThatSystemctlWouldReadAsOptionsOrPatternsNeverReachIt) {
     manager.Install(kService);
     manager.Start(kService);
@@ -155,9 +167,11 @@ TEST_F(ServicePosix, StopReturnsBeforeTheProcessHasGone) {
     ASSERT_NE(pid, 0);
 
     StopServiceByName(kService);
-    // The dummy takes a moment to shut down; the stop did not wait for it.
+    // The dummy takes a moment to shut down; the stop did not wait for it. (Other suites may run
+    // dummies of their own at the same time, so the end is watched on this one's pid.)
+    EXPECT_TRUE(cb5test::ProcessAlive(pid));
     EXPECT_TRUE(IsProcessRunning("Callbook5Server.exe"));
-    EXPECT_TRUE(EventuallyFalse([] { return IsProcessRunning("callbook5server.exe"); }));
+    EXPECT_TRUE(EventuallyFalse([pid] { return cb5test::ProcessAlive(pid); }));
 }
 
 TEST_F(ServicePosix, ProcessTestIgnoresOnlyAsciiCase) {

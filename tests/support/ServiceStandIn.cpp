@@ -40,17 +40,6 @@ bool Remember(const char* name, std::string& value) {
     return v != nullptr;
 }
 
-// Alive and not a zombie left for a parent that does not reap.
-bool ProcessAlive(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t paren = stat.rfind(')');
-    if (paren == std::string::npos || paren + 2 >= stat.size())
-        return false;
-    const char state = stat[paren + 2];
-    return state != 'Z' && state != 'X';
-}
-
 bool IsDummyProcess(int pid) {
     std::error_code ec;
     const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
@@ -115,6 +104,16 @@ std::string UnitNameOf(const std::string& serviceName) {
         unit.push_back(c);
     }
     return unit + ".service";
+}
+
+bool ProcessAlive(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t paren = stat.rfind(')');
+    if (paren == std::string::npos || paren + 2 >= stat.size())
+        return false;
+    const char state = stat[paren + 2];
+    return state != 'Z' && state != 'X';
 }
 
 fs::path DummyServerProgram() {

@@ -23,6 +23,8 @@ namespace cb5test {
 std::string UnitNameOf(const std::string& serviceName);
 // The dummy server program, built into the peers folder of the build tree.
 std::filesystem::path DummyServerProgram();
+// The process exists and is not a zombie (an orphaned dummy may stay one where nothing reaps it).
+bool ProcessAlive(int pid);
 
 class ServiceStandIn {
 public:
