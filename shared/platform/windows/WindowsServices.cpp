@@ -5,8 +5,9 @@
 #include "CodePage.h"
 #include "SysUtils.h"
 
-#include <tlhelp32.h>
 #include <windows.h>
+// tlhelp32.h needs the types of windows.h.
+#include <tlhelp32.h>
 
 #include <string>
 
