@@ -12,6 +12,8 @@ class QPushButton;
 class QTableWidget;
 
 class TfrmSelectBackups : public QDialog {
+    Q_OBJECT
+
 public:
     explicit TfrmSelectBackups(QWidget* parent = nullptr);
 

@@ -10,6 +10,8 @@ class QPushButton;
 class QSpinBox;
 
 class TfrmSettings : public QDialog {
+    Q_OBJECT
+
 public:
     explicit TfrmSettings(QWidget* parent = nullptr);
 

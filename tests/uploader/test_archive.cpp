@@ -1,0 +1,258 @@
+// The database archive: its name, what it packs, and the compress step of the wizard.
+
+#include "WizardTestSupport.h"
+
+#include "DatabaseArchive.h"
+#include "ServiceStandIn.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <map>
+
+using namespace cb5test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Entry name -> contents, read with libzip independently of the writer.
+std::map<std::string, std::string> ReadArchive(const fs::path& path) {
+    std::map<std::string, std::string> entries;
+    int error = 0;
+    zip_t* za = zip_open(path.string().c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    if (!za) {
+        ADD_FAILURE() << "cannot open " << path << ": " << error;
+        return entries;
+    }
+    for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
+        zip_stat_t st;
+        zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st);
+        EXPECT_EQ(st.comp_method, ZIP_CM_DEFLATE) << st.name;
+        std::string data(st.size, '\0');
+        zip_file_t* f = zip_fopen_index(za, static_cast<zip_uint64_t>(i), 0);
+        zip_fread(f, data.data(), st.size);
+        zip_fclose(f);
+        entries[st.name] = data;
+    }
+    zip_close(za);
+    return entries;
+}
+
+std::string Stored(const fs::path& p) {
+    return cb5::StoredEntryName(p.string());
+}
+
+std::vector<fs::path> ArchivesIn(const fs::path& folder) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        found.push_back(it->path());
+    return found;
+}
+
+class ArchiveTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Env.WriteServerIni();
+        Env.WriteIni("Sendvault.ini", "[UserDetails]\nName=Front Desk\nEmail=desk@example.org\n");
+        WriteFileBytes(Env.ConfigFolder() / "DBConfig.config", "config");
+        WriteFileBytes(Env.ConfigFolder() / ".hidden", "no");
+        fs::create_directories(Env.ConfigFolder() / "sub");
+        WriteFileBytes(Env.ConfigFolder() / "sub" / "deep.dat", "no");
+        WriteFileBytes(Env.DataFolder() / "Callbook.db", std::string(100000, 'd'));
+        WriteFileBytes(Env.DataFolder() / "Callbook.log", "log");
+        WriteFileBytes(Env.BackupFolder() / "Monday.backup", "monday");
+        WriteFileBytes(Env.BackupFolder() / "Tuesday.backup", "tuesday");
+    }
+
+    std::string Log() const {
+        std::string all;
+        for (const auto& f : ArchivesIn(Env.Home.ProductFolder() / "ServerLogs"))
+            all += ReadFileBytes(f);
+        return all;
+    }
+
+    // The wizard on its compress page, its timers stopped so the test runs the step itself.
+    std::unique_ptr<TfrmMain> OnCompressPage() {
+        auto w = Env.MakeWindow();
+        w->chkIncludeBackups->setChecked(false);
+        w->btnNext->click();
+        w->btnNext->click();
+        EXPECT_EQ(w->WizardPages->currentWidget(), w->tabCompress);
+        w->CompressTimer->stop();
+        return w;
+    }
+
+    WizardHome Env;
+};
+
+} // namespace
+
+TEST(ArchiveName, NamePartIsConfinedToAPlainFileName) {
+    const cb5::TLocalTime t{2021, 11, 20, 0, 30, 31, 0};
+    EXPECT_EQ(cb5::ArchiveFileName("Example", t), "Example_CB5DB2021-11-20_00-30-31.zip");
+    struct Case {
+        std::string typed, confined;
+    } cases[] = {
+        {"Front Desk", "Front Desk"},        {"A\\B/C:D", "A_B_C_D"},
+        {"a*b?c\"d<e>f|g", "a_b_c_d_e_f_g"}, {std::string("tab\there\x01"), "tab_here_"},
+        {"Zoë's Café", "Zoë's Café"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cb5::ConfineToFileName(c.typed), c.confined) << c.typed;
+}
+
+TEST(ArchiveName, StoredEntriesDropTheRoot) {
+    EXPECT_EQ(cb5::StoredEntryName("/srv/db/Config/DBConfig.config"), "srv/db/Config/DBConfig.config");
+    EXPECT_EQ(cb5::StoredEntryName("//srv/x"), "srv/x");
+}
+
+TEST_F(ArchiveTest, PacksTheFoldersFilesTheServerIniAndTheChosenBackups) {
+    auto w = OnCompressPage();
+    w->FBackupList = {"Tuesday.backup", "Tuesday.backup"};
+    w->CompressDatabase();
+    w->FTPTimer->stop();
+
+    EXPECT_EQ(w->WizardPages->currentWidget(), w->tabUpload);
+    EXPECT_EQ(w->FZipFilename.rfind("Front Desk_CB5DB", 0), 0u) << w->FZipFilename;
+    EXPECT_EQ(w->FZipPathAndFilename, (Env.ArchiveFolder() / w->FZipFilename).string());
+    ASSERT_GT(w->FZipFileSize, 0);
+    EXPECT_EQ(w->FZipFileSize, static_cast<int64_t>(fs::file_size(w->FZipPathAndFilename)));
+
+    const auto entries = ReadArchive(w->FZipPathAndFilename);
+    const std::map<std::string, std::string> expected{
+        {Stored(Env.ConfigFolder() / "DBConfig.config"), "config"},
+        {Stored(Env.DataFolder() / "Callbook.db"), std::string(100000, 'd')},
+        {Stored(Env.DataFolder() / "Callbook.log"), "log"},
+        {Stored(Env.Home.ProductFolder() / "Callbook5Server.ini"),
+         ReadFileBytes(Env.Home.ProductFolder() / "Callbook5Server.ini")},
+        {Stored(Env.BackupFolder() / "Tuesday.backup"), "tuesday"},
+    };
+    EXPECT_EQ(entries, expected);
+    EXPECT_EQ(ArchivesIn(Env.ArchiveFolder()).size(), 1u) << "no partial file is left beside the archive";
+
+    const std::string log = Log();
+    const auto at = [&](const char* text) { return log.find(text); };
+    ASSERT_NE(at("Compressing database..."), std::string::npos) << log;
+    ASSERT_NE(at("Including backups in upload."), std::string::npos) << log;
+    ASSERT_NE(at("Database has been compressed."), std::string::npos) << log;
+    EXPECT_LT(at("Compressing database..."), at("Including backups in upload."));
+    EXPECT_LT(at("Including backups in upload."), at("Database has been compressed."));
+    EXPECT_FALSE(QApplication::overrideCursor());
+    EXPECT_FALSE(w->ProgressIndicator->isVisible());
+}
+
+TEST_F(ArchiveTest, WithoutBackupsNothingIsSaidOfThem) {
+    auto w = OnCompressPage();
+    w->edtName->setText("A\\B/C:D");
+    w->CompressDatabase();
+    w->FTPTimer->stop();
+    EXPECT_EQ(w->FZipFilename.rfind("A_B_C_D_CB5DB", 0), 0u) << w->FZipFilename;
+    EXPECT_EQ(w->FUsername, "Front Desk") << "the name as typed is kept for the notification";
+    EXPECT_EQ(Log().find("Including backups in upload."), std::string::npos);
+    EXPECT_EQ(ReadArchive(w->FZipPathAndFilename).count(Stored(Env.BackupFolder() / "Monday.backup")), 0u);
+}
+
+TEST_F(ArchiveTest, MissingBaseFolderStopsBeforeTheArchive) {
+    auto w = OnCompressPage();
+    fs::remove_all(Env.ServerFolder());
+    ModalWatcher watcher;
+    watcher.Answer(QMessageBox::Ok);
+    w->CompressDatabase();
+    ASSERT_EQ(watcher.Boxes().size(), 1u);
+    EXPECT_EQ(Text(watcher.Boxes()[0].text),
+              "Unable to continue. The database was not found on this computer!");
+    EXPECT_EQ(watcher.Boxes()[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(w->WizardPages->currentWidget(), w->tabCompress);
+    EXPECT_FALSE(w->CompressTimer->isActive());
+    EXPECT_TRUE(fs::is_directory(Env.ArchiveFolder())) << "the archive folder is made first";
+    EXPECT_TRUE(ArchivesIn(Env.ArchiveFolder()).empty());
+    EXPECT_FALSE(w->FZipFilename.empty());
+    EXPECT_NE(Log().find("Unable to continue. The database was not found on this computer!"),
+              std::string::npos);
+    EXPECT_FALSE(QApplication::overrideCursor());
+}
+
+TEST_F(ArchiveTest, UnwritableArchiveFolderGivesTheSizeMessage) {
+    auto w = OnCompressPage();
+    // A file where the archive folder belongs: nothing can be written there, even by root.
+    fs::create_directories(Env.ArchiveFolder().parent_path());
+    WriteFileBytes(Env.ArchiveFolder(), "in the way");
+    ModalWatcher watcher;
+    watcher.Answer(QMessageBox::Ok);
+    w->CompressDatabase();
+    ASSERT_EQ(watcher.Boxes().size(), 1u);
+    EXPECT_EQ(Text(watcher.Boxes()[0].text), "Unable to continue. The compressed file size is 0!");
+    EXPECT_EQ(w->FZipFileSize, -1);
+    EXPECT_EQ(w->WizardPages->currentWidget(), w->tabCompress);
+    EXPECT_FALSE(w->FTPTimer->isActive());
+    EXPECT_NE(Log().find("Unable to continue. The compressed file size is 0!"), std::string::npos);
+}
+
+TEST_F(ArchiveTest, AnUnreadableSourceLeavesNoArchive) {
+    // A folder in place of a chosen file cannot be read as a file: the writer must fail whole.
+    const std::vector<std::string> files{(Env.DataFolder() / "Callbook.db").string(),
+                                         Env.ConfigFolder().string()};
+    const fs::path target = Env.Home.Root() / "out" / "x.zip";
+    fs::create_directories(target.parent_path());
+    EXPECT_THROW(cb5::WriteArchive(target.string(), files, [] {}), cb5::Exception);
+    EXPECT_TRUE(ArchivesIn(target.parent_path()).empty());
+}
+
+TEST_F(ArchiveTest, WriterPumpsWhileItWorks) {
+    WriteFileBytes(Env.DataFolder() / "big.db", std::string(64 << 20, 'b'));
+    const fs::path target = Env.Home.Root() / "big.zip";
+    int pumps = 0;
+    cb5::WriteArchive(target.string(), {(Env.DataFolder() / "big.db").string()}, [&] { ++pumps; });
+    EXPECT_GT(pumps, 0);
+    EXPECT_EQ(ReadArchive(target).begin()->second.size(), size_t(64) << 20);
+}
+
+#ifndef _WIN32
+TEST_F(ArchiveTest, ServiceIsStartedAgainOnlyWhenTheWizardStoppedIt) {
+    ServiceStandIn manager;
+    manager.Install("Callbook 5 Server");
+    manager.Start("Callbook 5 Server");
+
+    auto w = OnCompressPage();
+    EXPECT_TRUE(w->FServiceWasRunning);
+    ASSERT_TRUE(WaitUntil([&] { return !manager.IsRunning("Callbook 5 Server"); }));
+    w->CompressDatabase();
+    w->FTPTimer->stop();
+    EXPECT_EQ(w->WizardPages->currentWidget(), w->tabUpload);
+    EXPECT_TRUE(WaitUntil([&] { return manager.IsRunning("Callbook 5 Server"); }));
+
+    // A second wizard that finds the server stopped starts nothing.
+    manager.Stop("Callbook 5 Server");
+    manager.ClearCalls();
+    auto second = OnCompressPage();
+    EXPECT_FALSE(second->FServiceWasRunning);
+    second->CompressDatabase();
+    second->FTPTimer->stop();
+    EXPECT_EQ(second->WizardPages->currentWidget(), second->tabUpload);
+    for (const auto& call : manager.Calls())
+        EXPECT_TRUE(call.empty() || call[0] != "start") << "unexpected start";
+    EXPECT_FALSE(manager.IsRunning("Callbook 5 Server"));
+}
+
+TEST_F(ArchiveTest, FailedCompressLeavesTheServiceStopped) {
+    ServiceStandIn manager;
+    manager.Install("Callbook 5 Server");
+    manager.Start("Callbook 5 Server");
+    auto w = OnCompressPage();
+    ASSERT_TRUE(WaitUntil([&] { return !manager.IsRunning("Callbook 5 Server"); }));
+    fs::remove_all(Env.ServerFolder());
+    ModalWatcher watcher;
+    watcher.Answer(QMessageBox::Ok);
+    w->CompressDatabase();
+    EXPECT_EQ(watcher.Boxes().size(), 1u);
+    Spin(300);
+    EXPECT_FALSE(manager.IsRunning("Callbook 5 Server"));
+}
+#endif

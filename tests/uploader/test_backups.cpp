@@ -1,0 +1,153 @@
+// The backup dialog: what it lists, and what OK and Cancel give back.
+
+#include "WizardTestSupport.h"
+
+#include "BackupFiles.h"
+#include "FormSelectBackups.h"
+
+#include <QDateTime>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QTableWidget>
+
+#include <gtest/gtest.h>
+
+using namespace cb5test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> FileColumn(const TfrmSelectBackups& d) {
+    std::vector<std::string> names;
+    for (int row = 0; row < d.grdBackups->rowCount(); ++row)
+        names.push_back(Text(d.grdBackups->item(row, TfrmSelectBackups::colBackupFile)->text()));
+    return names;
+}
+
+class BackupDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(Folder);
+        for (const char* name :
+             {"b.backup", "A.BACKUP", "DBConfig.config", "dbconfig.old", "DBConfig.x.backup",
+              ".hidden.backup", "notes.txt", "backup", "DBConfigX.txt"})
+            WriteFileBytes(Folder / name, "x");
+        fs::create_directory(Folder / "old.backup");
+    }
+
+    ScratchHome Home;
+    fs::path Folder = Home.Root() / "backups";
+};
+
+} // namespace
+
+TEST_F(BackupDialogTest, ListsBothPatternsInOrderWithEveryKindOfEntry) {
+    TfrmSelectBackups d;
+    d.FBackupFolder = Folder.string();
+    d.show();
+    QApplication::processEvents();
+    EXPECT_EQ(FileColumn(d), (std::vector<std::string>{".hidden.backup", "A.BACKUP", "b.backup",
+                                                       "DBConfig.x.backup", "old.backup", "DBConfig.config",
+                                                       "DBConfig.x.backup", "dbconfig.old"}));
+    EXPECT_FALSE(d.lblEmptyGrid->isVisible());
+    for (int row = 0; row < d.grdBackups->rowCount(); ++row)
+        EXPECT_EQ(d.grdBackups->item(row, TfrmSelectBackups::colBackupSelected)->checkState(), Qt::Unchecked);
+    EXPECT_EQ(Text(d.grdBackups->horizontalHeaderItem(1)->text()), "Backup File");
+    EXPECT_EQ(Text(d.grdBackups->horizontalHeaderItem(2)->text()), "Date");
+}
+
+TEST_F(BackupDialogTest, OkAfterResortingGivesTickedNamesInTheNewOrderDuplicatesIncluded) {
+    TfrmSelectBackups d;
+    d.FBackupFolder = Folder.string();
+    d.show();
+    QApplication::processEvents();
+    for (int row = 0; row < d.grdBackups->rowCount(); ++row) {
+        const std::string name = Text(d.grdBackups->item(row, TfrmSelectBackups::colBackupFile)->text());
+        if (name == "A.BACKUP" || name == "DBConfig.x.backup" || name == "old.backup")
+            d.grdBackups->item(row, TfrmSelectBackups::colBackupSelected)->setCheckState(Qt::Checked);
+    }
+    // Twice on the file column: descending.
+    emit d.grdBackups->horizontalHeader()->sectionClicked(TfrmSelectBackups::colBackupFile);
+    emit d.grdBackups->horizontalHeader()->sectionClicked(TfrmSelectBackups::colBackupFile);
+    d.btnOk->click();
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+    EXPECT_EQ(d.FBackupList,
+              (std::vector<std::string>{"old.backup", "DBConfig.x.backup", "DBConfig.x.backup", "A.BACKUP"}));
+}
+
+TEST_F(BackupDialogTest, TickColumnSortsUntickedFirst) {
+    TfrmSelectBackups d;
+    d.FBackupFolder = Folder.string();
+    d.show();
+    QApplication::processEvents();
+    d.grdBackups->item(0, TfrmSelectBackups::colBackupSelected)->setCheckState(Qt::Checked);
+    emit d.grdBackups->horizontalHeader()->sectionClicked(TfrmSelectBackups::colBackupSelected);
+    const int last = d.grdBackups->rowCount() - 1;
+    EXPECT_EQ(d.grdBackups->item(last, TfrmSelectBackups::colBackupSelected)->checkState(), Qt::Checked);
+    EXPECT_EQ(Text(d.grdBackups->item(last, TfrmSelectBackups::colBackupFile)->text()), ".hidden.backup");
+}
+
+TEST(BackupDialogEmpty, ShowsNoBackupsFoundAndOkGivesNothing) {
+    ScratchHome home;
+    for (const fs::path& folder : {home.Root() / "empty", home.Root() / "missing"}) {
+        if (folder.filename() == "empty")
+            fs::create_directories(folder);
+        TfrmSelectBackups d;
+        d.FBackupFolder = folder.string();
+        d.show();
+        QApplication::processEvents();
+        EXPECT_EQ(d.grdBackups->rowCount(), 0);
+        EXPECT_TRUE(d.lblEmptyGrid->isVisible());
+        EXPECT_EQ(Text(d.lblEmptyGrid->text()), "No backups found.");
+        d.btnOk->click();
+        EXPECT_EQ(d.result(), QDialog::Accepted);
+        EXPECT_TRUE(d.FBackupList.empty());
+    }
+}
+
+TEST(BackupDialogCancel, EscAndCancelRejectWithAnEmptyList) {
+    ScratchHome home;
+    WriteFileBytes(home.Root() / "a.backup", "x");
+    for (bool byEsc : {false, true}) {
+        TfrmSelectBackups d;
+        d.FBackupFolder = home.Root().string();
+        QTimer::singleShot(0, &d, [&] {
+            d.grdBackups->item(0, 0)->setCheckState(Qt::Checked);
+            if (byEsc) {
+                QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                QApplication::sendEvent(&d, &esc);
+            } else {
+                d.btnCancel->click();
+            }
+        });
+        EXPECT_EQ(d.exec(), QDialog::Rejected) << byEsc;
+        EXPECT_TRUE(d.FBackupList.empty());
+    }
+}
+
+TEST(BackupDate, ShortDateAndLongTimeWithoutTimeAtMidnight) {
+    const QLocale locale = QLocale::system();
+    const QDate day(2021, 11, 20);
+    EXPECT_EQ(TfrmSelectBackups::FormatBackupDate(QDateTime(day, QTime(0, 0))),
+              locale.toString(day, QLocale::ShortFormat));
+    const QString withTime = TfrmSelectBackups::FormatBackupDate(QDateTime(day, QTime(0, 30, 31)));
+    EXPECT_TRUE(withTime.startsWith(locale.toString(day, QLocale::ShortFormat) + " ")) << Text(withTime);
+    EXPECT_TRUE(withTime.contains("30")) << Text(withTime);
+    EXPECT_TRUE(withTime.contains("31")) << Text(withTime);
+}
+
+TEST(BackupPattern, WindowsWildcardRules) {
+    struct Case {
+        const char *name, *pattern;
+        bool match;
+    } cases[] = {
+        {"x.backup", "*.backup", true},      {"X.BACKUP", "*.backup", true},
+        {"x.backup.zip", "*.backup", false}, {"DBConfig.config", "DBConfig.*", true},
+        {"dbconfig", "DBConfig.*", true},    {"DBConfigX", "DBConfig.*", false},
+        {".backup", "*.backup", true},       {"a.b", "?.b", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cb5::MatchesFilePattern(c.name, c.pattern), c.match) << c.name << " ~ " << c.pattern;
+}
