@@ -6,21 +6,25 @@
 
 namespace cb5 {
 
-EOSError MakeOSError(uint32_t code)
-{
-    if (code == 0)
-        return EOSError(0, "A call to an OS function failed");
-    return EOSError(code, "System Error.  Code: " + std::to_string(code) + ".\r\n" +
-                              platform::SysErrorMessage(code));
+std::string SysErrorMessage(uint32_t code) {
+    std::string text = platform::SysErrorMessage(code);
+    // System texts end in a full stop and a line break; messages put neither after them.
+    while (!text.empty() && (static_cast<unsigned char>(text.back()) <= ' ' || text.back() == '.'))
+        text.pop_back();
+    return text;
 }
 
-void RaiseLastOSError(uint32_t code)
-{
+EOSError MakeOSError(uint32_t code) {
+    if (code == 0)
+        return EOSError(0, "A call to an OS function failed");
+    return EOSError(code, "System Error.  Code: " + std::to_string(code) + ".\r\n" + SysErrorMessage(code));
+}
+
+void RaiseLastOSError(uint32_t code) {
     throw MakeOSError(code);
 }
 
-static bool IsDelimiter(char c)
-{
+static bool IsDelimiter(char c) {
 #ifdef _WIN32
     return c == '\\' || c == '/';
 #else
@@ -28,15 +32,13 @@ static bool IsDelimiter(char c)
 #endif
 }
 
-std::string IncludeTrailingPathDelimiter(const std::string& path)
-{
+std::string IncludeTrailingPathDelimiter(const std::string& path) {
     if (!path.empty() && IsDelimiter(path.back()))
         return path;
     return path + PathDelim;
 }
 
-std::string ExtractFileName(const std::string& path)
-{
+std::string ExtractFileName(const std::string& path) {
     size_t pos = path.size();
     while (pos > 0) {
         char c = path[pos - 1];
@@ -52,21 +54,18 @@ std::string ExtractFileName(const std::string& path)
     return path.substr(pos);
 }
 
-std::string UpperCaseAscii(std::string text)
-{
+std::string UpperCaseAscii(std::string text) {
     for (char& c : text)
         if (c >= 'a' && c <= 'z')
             c = static_cast<char>(c - 'a' + 'A');
     return text;
 }
 
-bool SameTextAscii(const std::string& a, const std::string& b)
-{
+bool SameTextAscii(const std::string& a, const std::string& b) {
     return UpperCaseAscii(a) == UpperCaseAscii(b);
 }
 
-bool ContainsTextAscii(const std::string& haystack, const std::string& needle)
-{
+bool ContainsTextAscii(const std::string& haystack, const std::string& needle) {
     return UpperCaseAscii(haystack).find(UpperCaseAscii(needle)) != std::string::npos;
 }
 

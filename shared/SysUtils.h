@@ -29,6 +29,9 @@ public:
     uint32_t ErrorCode;
 };
 
+// The system's text for a Windows error code, trailing blanks, control characters and full stops cut.
+std::string SysErrorMessage(uint32_t code);
+
 // Builds the EOSError for a Windows error code, with the system's text for it.
 EOSError MakeOSError(uint32_t code);
 [[noreturn]] void RaiseLastOSError(uint32_t code);
