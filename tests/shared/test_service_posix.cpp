@@ -5,7 +5,6 @@
 #include "ServiceManagement.h"
 #include "ServiceStandIn.h"
 #include "SysUtils.h"
-#include "platform/Platform.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +30,22 @@ uint32_t CodeOf(const std::function<void()>& call, std::string* message = nullpt
         return e.ErrorCode;
     }
     return 0;
+}
+
+// The Windows texts of the codes, as the service manager reports them.
+std::string TextOf(uint32_t code) {
+    switch (code) {
+    case 5:
+        return "Access is denied";
+    case 1056:
+        return "An instance of the service is already running";
+    case 1060:
+        return "The specified service does not exist as an installed service";
+    case 1062:
+        return "The service has not been started";
+    default:
+        return "?";
+    }
 }
 
 bool EventuallyFalse(const std::function<bool()>& condition) {
@@ -95,8 +110,7 @@ TEST_F(ServicePosix, FailuresCarryTheServiceManagerCodes) {
         c.arrange();
         std::string message;
         ASSERT_EQ(CodeOf(c.call, &message), c.code);
-        EXPECT_EQ(message, "System Error.  Code: " + std::to_string(c.code) + ".\r\n" +
-                               platform::SysErrorMessage(c.code));
+        EXPECT_EQ(message, "System Error.  Code: " + std::to_string(c.code) + ".\r\n" + TextOf(c.code));
     }
     // The refused stop left the unit running.
     EXPECT_TRUE(manager.IsRunning(kService));
@@ -128,7 +142,7 @@ TEST_F(ServicePosix, NoSystemctlIsAManagerThatCannotBeOpened) {
     const uint32_t stop = CodeOf([] { StopServiceByName(kService); });
     setenv("PATH", saved.c_str(), 1);
     EXPECT_EQ(exists, 1065u);
-    EXPECT_EQ(message, "System Error.  Code: 1065.\r\n" + platform::SysErrorMessage(1065));
+    EXPECT_EQ(message, MakeOSError(1065).what());
     EXPECT_EQ(start, 1065u);
     EXPECT_EQ(stop, 1065u);
 }
