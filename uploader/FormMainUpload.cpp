@@ -131,7 +131,7 @@ void TfrmMain::UploadDatabase() {
     try {
         FTP.PutFile(stream, FZipFilename, 0, -1);
         if (FAborted) {
-            QCoreApplication::quit();
+            QCoreApplication::exit(0);
             return;
         }
         const int64_t remoteSize = FTP.GetFileSize(FZipFilename);
@@ -155,7 +155,7 @@ void TfrmMain::UploadDatabase() {
     } catch (const std::exception& e) {
         // A cancelled put that comes back with an error is still a cancel: the program ends quietly.
         if (FAborted) {
-            QCoreApplication::quit();
+            QCoreApplication::exit(0);
             return;
         }
         FUploaded = "N";
