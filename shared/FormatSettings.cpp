@@ -453,7 +453,7 @@ std::string FloatToStr(double value, const TFormatSettings& fs) {
     while (digits.size() > 1 && digits.back() == '0')
         digits.pop_back();
     std::string out = negative ? "-" : "";
-    double magnitude = std::fabs(std::strtod(buf, nullptr));
+    double magnitude = std::fabs(value);
     if (exponent + 1 <= 15 && magnitude >= 0.00001) {
         if (exponent < 0) {
             out += "0" + fs.DecimalSeparator + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
