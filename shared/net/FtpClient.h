@@ -54,8 +54,13 @@ public:
     bool FileExists(const std::string& AFileName);
     // Creates or empties the local file, then writes the remote file into it.
     void GetFile(const std::string& ASourceFile, const std::string& ADestinationFile);
-    // Ends a running transfer promptly; safe to call from a handler run by Pump.
+    // Ends a running transfer promptly; safe to call from a handler run by Pump. The interrupted
+    // PutFile or GetFile then returns without raising (Aborted() tells); any other running
+    // operation raises.
     void Abort();
+    // True when the latest operation was ended by Abort.
+    bool Aborted() const;
+    // From a handler while an operation runs: that operation is ended first, then the connection closed.
     void Close();
 
 private:
