@@ -6,20 +6,56 @@
 #include <random>
 #include <stdexcept>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <shlobj.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace cb5test {
 
 #ifdef _WIN32
-static void SetEnv(const char* name, const std::string& value) { _putenv_s(name, value.c_str()); }
-static void UnsetEnv(const char* name) { _putenv_s(name, ""); }
+// The CRT's copy and the process environment both: GetTempPathW reads the latter.
+static void SetEnv(const char* name, const std::string& value) {
+    _putenv_s(name, value.c_str());
+    SetEnvironmentVariableA(name, value.c_str());
+}
+static void UnsetEnv(const char* name) {
+    _putenv_s(name, "");
+    SetEnvironmentVariableA(name, nullptr);
+}
+
+static fs::path CommonDocuments() {
+    wchar_t buffer[MAX_PATH + 1] = {};
+    if (!SHGetSpecialFolderPathW(nullptr, buffer, CSIDL_COMMON_DOCUMENTS, FALSE))
+        throw std::runtime_error("no public documents folder");
+    return fs::path(buffer);
+}
+
+static void RemoveProductTree() {
+    std::error_code ec;
+    fs::remove_all(CommonDocuments() / "Tarnwell Software", ec);
+}
 #else
-static void SetEnv(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
-static void UnsetEnv(const char* name) { unsetenv(name); }
+static void SetEnv(const char* name, const std::string& value) {
+    setenv(name, value.c_str(), 1);
+}
+static void UnsetEnv(const char* name) {
+    unsetenv(name);
+}
 #endif
 
-ScratchHome::ScratchHome()
-{
+ScratchHome::ScratchHome() {
+#ifdef _WIN32
+    // Tests in other processes share the product folder; an abandoned lock is ours just as well.
+    FLock = CreateMutexW(nullptr, FALSE, L"Local\\cb5test-scratch-home");
+    if (!FLock)
+        throw std::runtime_error("cannot create the scratch home lock");
+    WaitForSingleObject(FLock, INFINITE);
+    RemoveProductTree();
+#endif
     std::random_device rd;
     for (int attempt = 0; attempt < 100; ++attempt) {
         fs::path candidate = fs::temp_directory_path() / ("cb5test-" + std::to_string(rd()));
@@ -43,12 +79,23 @@ ScratchHome::ScratchHome()
     }
     SetEnv("HOME", Home().string());
     SetEnv("TMPDIR", Temp().string());
+#ifdef _WIN32
+    if (const char* t = std::getenv("TMP")) {
+        FHadTmpW = true;
+        FOldTmpW = t;
+    }
+    if (const char* t = std::getenv("TEMP")) {
+        FHadTempW = true;
+        FOldTempW = t;
+    }
+    SetEnv("TMP", Temp().string());
+    SetEnv("TEMP", Temp().string());
+#endif
     UnsetEnv("XDG_CONFIG_HOME");
     UnsetEnv("XDG_DATA_HOME");
 }
 
-ScratchHome::~ScratchHome()
-{
+ScratchHome::~ScratchHome() {
     if (FHadHome)
         SetEnv("HOME", FOldHome);
     else
@@ -57,38 +104,57 @@ ScratchHome::~ScratchHome()
         SetEnv("TMPDIR", FOldTmp);
     else
         UnsetEnv("TMPDIR");
+#ifdef _WIN32
+    if (FHadTmpW)
+        SetEnv("TMP", FOldTmpW);
+    else
+        UnsetEnv("TMP");
+    if (FHadTempW)
+        SetEnv("TEMP", FOldTempW);
+    else
+        UnsetEnv("TEMP");
+#endif
     std::error_code ec;
     fs::permissions(FRoot, fs::perms::owner_all, fs::perm_options::add, ec);
     for (auto it = fs::recursive_directory_iterator(FRoot, ec); it != fs::recursive_directory_iterator();
          it.increment(ec))
         fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(FRoot, ec);
+#ifdef _WIN32
+    RemoveProductTree();
+    ReleaseMutex(FLock);
+    CloseHandle(FLock);
+#endif
 }
 
-fs::path ScratchHome::ProductFolder() const
-{
+fs::path ScratchHome::ProductFolder() const {
+#ifdef _WIN32
+    fs::path p = CommonDocuments() / "Tarnwell Software" / "Callbook 5";
+#else
     fs::path p = Home() / "Public" / "Tarnwell Software" / "Callbook 5";
+#endif
     fs::create_directories(p);
     return p;
 }
 
-fs::path ScratchHome::ProgramData() const
-{
+fs::path ScratchHome::ProgramData() const {
+#ifdef _WIN32
+    fs::path p = "C:\\ProgramData";
+#else
     fs::path p = Home() / ".local" / "share";
+#endif
     fs::create_directories(p);
     return p;
 }
 
-std::string ReadFileBytes(const fs::path& path)
-{
+std::string ReadFileBytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw std::runtime_error("cannot read " + path.string());
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void WriteFileBytes(const fs::path& path, const std::string& bytes)
-{
+void WriteFileBytes(const fs::path& path, const std::string& bytes) {
     if (path.has_parent_path())
         fs::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
