@@ -124,7 +124,7 @@ TExtractResult ExtractArchive(const std::string& AArchive, const std::string& AB
     for (const TEntry& entry : entries) {
         const size_t folderParts = entry.IsFolder ? entry.Parts.size() : entry.Parts.size() - 1;
         try {
-            ForceDirectories(JoinUnder(ABaseDir, entry.Parts, folderParts));
+            CreateFolderWithParents(JoinUnder(ABaseDir, entry.Parts, folderParts));
         } catch (const Exception& e) {
             return {exWrite, e.Message()};
         }

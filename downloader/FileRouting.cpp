@@ -66,7 +66,7 @@ TFolderCreation CreateFolderExclusive(const std::string& APath) {
 #endif
 }
 
-void ForceDirectories(const std::string& APath) {
+void CreateFolderWithParents(const std::string& APath) {
     std::error_code ec;
     const fs::path path = ToPath(APath);
     if (fs::is_directory(path, ec))

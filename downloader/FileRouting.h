@@ -17,7 +17,7 @@ enum class TFolderCreation { Created, AlreadyExists, Failed };
 // Creates the missing parents, then the folder itself only if it does not exist yet (owner-only on POSIX).
 TFolderCreation CreateFolderExclusive(const std::string& APath);
 // Creates the folder with its missing parents; raises with the system's message when that fails.
-void ForceDirectories(const std::string& APath);
+void CreateFolderWithParents(const std::string& APath);
 
 // Regular files directly inside AFolder, sorted by name; raises when the folder cannot be listed.
 std::vector<std::string> ListTopLevelFiles(const std::string& AFolder);

@@ -100,8 +100,8 @@ bool TfrmMain::ExtractDatabase() {
 
 bool TfrmMain::CopyFilesToServerFolders() {
     try {
-        cb5::ForceDirectories(FConfigFolder);
-        cb5::ForceDirectories(FDataFolder);
+        cb5::CreateFolderWithParents(FConfigFolder);
+        cb5::CreateFolderWithParents(FDataFolder);
         const std::vector<std::string> files = cb5::ListTopLevelFiles(FTempFolder);
         SetStatus("Copying files.....", true);
         SetBar(0, static_cast<int64_t>(files.size()));

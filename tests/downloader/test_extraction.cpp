@@ -1,0 +1,119 @@
+// Extraction of the repaired archive into the temporary folder, without a window.
+
+#include "ArchiveMaker.h"
+#include "Extraction.h"
+#include "ScratchHome.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using cb5test::MakeArchive;
+using cb5test::ReadFileBytes;
+using cb5test::TreeOf;
+using cb5test::WriteFileBytes;
+
+namespace {
+
+class ExtractionTest : public ::testing::Test {
+protected:
+    cb5test::ScratchHome home;
+    fs::path outside = home.Root() / "outside";
+    fs::path base = outside / "tempfolder";
+    fs::path archive = base / "CODE.zip";
+
+    void SetUp() override { fs::create_directories(base); }
+
+    cb5::TExtractResult Extract() {
+        return cb5::ExtractArchive(archive.string(), base.string(), [] {});
+    }
+};
+
+TEST_F(ExtractionTest, RecreatesFoldersAndOverwritesFiles) {
+    const std::string big(3 * 1024 * 1024 + 17, 'x');
+    MakeArchive(archive, {{"Callbook.db", big},
+                          {"DBConfig.config", "<config/>"},
+                          {"sub/inner.db", "inner"},
+                          {"win\\style.db", "backslash"},
+                          {"empty/", ""}});
+    WriteFileBytes(base / "Callbook.db", "old contents that are longer than nothing");
+
+    const cb5::TExtractResult result = Extract();
+
+    ASSERT_EQ(result.Code, 0) << result.ErrMessage;
+    EXPECT_EQ(ReadFileBytes(base / "Callbook.db"), big);
+    EXPECT_EQ(ReadFileBytes(base / "DBConfig.config"), "<config/>");
+    EXPECT_EQ(ReadFileBytes(base / "sub" / "inner.db"), "inner");
+    EXPECT_EQ(ReadFileBytes(base / "win" / "style.db"), "backslash");
+    EXPECT_TRUE(fs::is_directory(base / "empty"));
+    EXPECT_EQ(TreeOf(base), (std::vector<std::string>{"CODE.zip", "Callbook.db", "DBConfig.config", "empty",
+                                                      "sub", "sub/inner.db", "win", "win/style.db"}));
+}
+
+struct UnsafeCase {
+    const char* label;
+    cb5test::ZipEntry entry;
+};
+
+class UnsafeEntryTest : public ExtractionTest, public ::testing::WithParamInterface<UnsafeCase> {};
+
+TEST_P(UnsafeEntryTest, RefusesTheArchiveAndWritesNothing) {
+    // The safe entry comes first: a refused archive must not even write that one.
+    MakeArchive(archive, {{"first.db", "first"}, GetParam().entry, {"last.db", "last"}});
+
+    const cb5::TExtractResult result = Extract();
+
+    EXPECT_EQ(result.Code, cb5::exUnsafe);
+    EXPECT_FALSE(result.ErrMessage.empty());
+    EXPECT_EQ(TreeOf(outside), (std::vector<std::string>{"tempfolder", "tempfolder/CODE.zip"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, UnsafeEntryTest,
+                         ::testing::Values(UnsafeCase{"parent", {"../escaped.db", "x"}},
+                                           UnsafeCase{"nestedParent", {"sub/../../escaped.db", "x"}},
+                                           UnsafeCase{"backslashParent", {"..\\escaped.db", "x"}},
+                                           UnsafeCase{"absolute", {"/tmp/escaped.db", "x"}},
+                                           UnsafeCase{"absoluteBackslash", {"\\escaped.db", "x"}},
+                                           UnsafeCase{"driveLetter", {"C:\\escaped.db", "x"}},
+                                           UnsafeCase{"driveRelative", {"c:escaped.db", "x"}},
+                                           UnsafeCase{"symlink", {"link.db", "/etc/passwd", true}}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(ExtractionTest, DotsInsideANameAreAllowed) {
+    MakeArchive(archive, {{"Callbook..db", "a"}, {"./here.db", "b"}});
+    const cb5::TExtractResult result = Extract();
+    ASSERT_EQ(result.Code, 0) << result.ErrMessage;
+    EXPECT_EQ(ReadFileBytes(base / "Callbook..db"), "a");
+    EXPECT_EQ(ReadFileBytes(base / "here.db"), "b");
+}
+
+TEST_F(ExtractionTest, MissingEmptyAndDamagedArchivesFail) {
+    EXPECT_EQ(Extract().Code, cb5::exOpen);
+
+    // libzip writes no file for an archive without entries; an empty central directory is 22 bytes.
+    WriteFileBytes(archive, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+    EXPECT_EQ(Extract().Code, cb5::exEmpty);
+
+    WriteFileBytes(archive, "this is not a zip archive at all, only text");
+    const cb5::TExtractResult garbage = Extract();
+    EXPECT_EQ(garbage.Code, cb5::exOpen);
+    EXPECT_FALSE(garbage.ErrMessage.empty());
+}
+
+TEST_F(ExtractionTest, DamagedEntryDataFailsAndLeavesNoPartialFile) {
+    const std::string data(200000, 'q');
+    MakeArchive(archive, {{"Callbook.db", data}});
+    std::string bytes = ReadFileBytes(archive);
+    // Flip bytes inside the compressed data, past the 30-byte local header and the name.
+    for (size_t i = 60; i < 70 && i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
+    WriteFileBytes(archive, bytes);
+
+    const cb5::TExtractResult result = Extract();
+
+    EXPECT_NE(result.Code, 0);
+    EXPECT_EQ(TreeOf(base), (std::vector<std::string>{"CODE.zip"}));
+}
+
+} // namespace

@@ -1,0 +1,151 @@
+// The file work of a download and an install, without a window.
+
+#include "FileRouting.h"
+#include "ScratchHome.h"
+#include "SysUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+using cb5test::ReadFileBytes;
+using cb5test::WriteFileBytes;
+
+namespace {
+
+TEST(FileRouting, RoutesByTheTextAnywhereInThePathInAnyCase) {
+    struct Case {
+        const char* path;
+        bool config;
+    } cases[] = {
+        {"/tmp/abc/DBConfig.config", true},         {"/tmp/abc/dbconfig.CONFIG", true},
+        {"/tmp/abc/DBConfig.config.bak", true},     {"/tmp/abc/myDBConfig.config", true},
+        {"/tmp/abc/DBConfig.cfg", false},           {"/tmp/abc/Config.config", false},
+        {"/tmp/DBCONFIG.CONFIG/Callbook.db", true}, {"/tmp/abc/Callbook.db", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(cb5::IsConfigurationFile(c.path), c.config) << c.path;
+}
+
+TEST(FileRouting, LocalNameKeepsOnlyThePartAfterTheLastSeparator) {
+    EXPECT_EQ(cb5::LocalFileName("ABC123.zip"), "ABC123.zip");
+    EXPECT_EQ(cb5::LocalFileName("  ab c .zip"), "  ab c .zip");
+    EXPECT_EQ(cb5::LocalFileName("../../etc/x.zip"), "x.zip");
+    EXPECT_EQ(cb5::LocalFileName("a\\b:c/d\\e.zip"), "e.zip");
+    EXPECT_EQ(cb5::LocalFileName("C:evil.zip"), "evil.zip");
+}
+
+TEST(FileRouting, LineBreaksAndNulAreFound) {
+    EXPECT_FALSE(cb5::HoldsLineBreakOrNul("  CODE 1\t"));
+    EXPECT_TRUE(cb5::HoldsLineBreakOrNul("CODE\r"));
+    EXPECT_TRUE(cb5::HoldsLineBreakOrNul("CODE\nDELE x"));
+    EXPECT_TRUE(cb5::HoldsLineBreakOrNul(std::string("CO\0DE", 5)));
+}
+
+TEST(FileRouting, TheTemporaryFolderIsNewAndOwnerOnly) {
+    cb5test::ScratchHome home;
+    const std::string path = (home.Temp() / "deeper" / "abcdEFGHijklMNOP").string();
+
+    ASSERT_EQ(cb5::CreateFolderExclusive(path), cb5::TFolderCreation::Created);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(cb5::CreateFolderExclusive(path), cb5::TFolderCreation::AlreadyExists);
+
+    WriteFileBytes(home.Root() / "afile", "x");
+    EXPECT_EQ(cb5::CreateFolderExclusive((home.Root() / "afile" / "sub").string()),
+              cb5::TFolderCreation::Failed);
+}
+
+TEST(FileRouting, ListsOnlyTopLevelFilesSorted) {
+    cb5test::ScratchHome home;
+    const fs::path folder = home.Root() / "t";
+    fs::create_directories(folder / "sub");
+    WriteFileBytes(folder / "b.db", "b");
+    WriteFileBytes(folder / "a.db", "a");
+    WriteFileBytes(folder / "sub" / "c.db", "c");
+
+    const std::string f = folder.string();
+    EXPECT_EQ(cb5::ListTopLevelFiles(f), (std::vector<std::string>{f + "/a.db", f + "/b.db"}));
+    EXPECT_THROW(cb5::ListTopLevelFiles(f + "/missing"), cb5::Exception);
+}
+
+TEST(FileRouting, CreateFolderWithParentsReportsWhatItCannotCreate) {
+    cb5test::ScratchHome home;
+    cb5::CreateFolderWithParents((home.Root() / "x" / "y" / "z").string());
+    EXPECT_TRUE(fs::is_directory(home.Root() / "x" / "y" / "z"));
+    WriteFileBytes(home.Root() / "plain", "x");
+    EXPECT_THROW(cb5::CreateFolderWithParents((home.Root() / "plain" / "sub").string()), cb5::EOSError);
+}
+
+TEST(FileRouting, ReplacesAFileWholeKeepingItsMode) {
+    cb5test::ScratchHome home;
+    const fs::path source = home.Root() / "new.db";
+    const fs::path target = home.Root() / "dest" / "Callbook.db";
+    fs::create_directories(target.parent_path());
+    WriteFileBytes(source, std::string(3 << 20, 'n'));
+    WriteFileBytes(target, "old");
+    ::chmod(target.c_str(), 0640);
+
+    cb5::ReplaceFileWhole(source.string(), target.string(), [] {});
+
+    EXPECT_EQ(ReadFileBytes(target), std::string(3 << 20, 'n'));
+    struct stat st {};
+    ::stat(target.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1);
+}
+
+// A limit on the file size makes the write fail halfway, as a full disk would, also for root.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &FOld);
+        FOldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = FOld;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &FOld);
+        std::signal(SIGXFSZ, FOldHandler);
+    }
+
+private:
+    rlimit FOld{};
+    void (*FOldHandler)(int) = nullptr;
+};
+
+TEST(FileRouting, AFailedWriteLeavesTheOldFileAndNoPartialOne) {
+    cb5test::ScratchHome home;
+    const fs::path source = home.Root() / "new.db";
+    const fs::path target = home.Root() / "dest" / "Callbook.db";
+    fs::create_directories(target.parent_path());
+    WriteFileBytes(source, std::string(4 << 20, 'n'));
+    WriteFileBytes(target, "old database");
+
+    {
+        FileSizeLimit limit(1 << 20);
+        EXPECT_THROW(cb5::ReplaceFileWhole(source.string(), target.string(), [] {}), cb5::EFCreateError);
+    }
+
+    EXPECT_EQ(ReadFileBytes(target), "old database");
+    EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST(FileRouting, AMissingSourceRaisesWithTheSystemText) {
+    cb5test::ScratchHome home;
+    try {
+        cb5::ReplaceFileWhole((home.Root() / "none.db").string(), (home.Root() / "t.db").string(), [] {});
+        FAIL() << "no error raised";
+    } catch (const cb5::EFOpenError& e) {
+        EXPECT_NE(e.Message().find("No such file or directory"), std::string::npos) << e.Message();
+    }
+    EXPECT_FALSE(fs::exists(home.Root() / "t.db"));
+}
+
+} // namespace
