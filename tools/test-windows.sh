@@ -24,6 +24,9 @@ export WINEPREFIX="$PWD/$build/wineprefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
+# Wine takes the ANSI code page from the locale: this one gives Windows-1252 (the code page
+# tests run once more in another locale of their own).
+export LC_ALL=C.UTF-8
 mkdir -p "$WINEPREFIX"
 
 stop_wine() {
