@@ -1,0 +1,158 @@
+#!/usr/bin/python3
+"""The demo's part of the maker's support staff, over FTP to the demo's local server.
+
+  support.py play --port N --user U --folder CONFIG --folder DATA --change NAME
+      Takes the newest uploaded "*_CB5DB*.zip" from the server, makes the "repaired" archive (the
+      database files of the named folders at the top level, the file NAME changed) and puts it on
+      the server as "<repair code>.zip". Prints the repair code, nothing else, on stdout.
+  support.py upload --port N --user U --name NAME FILE...
+      Packs the files as Sendvault stores them (full paths without the leading "/") into
+      "<NAME>_CB5DB<time>.zip" and puts it on the server: the stand-in for the wizard when the
+      demo runs without windows.
+  support.py notifications REQUESTS_JSONL
+      Prints each notification the HTTPS service received, its form fields decoded, the web
+      password masked.
+
+The FTP password comes from the environment (CB5_DEMO_FTP_PASSWORD), never from the arguments.
+"""
+
+import argparse
+import datetime
+import ftplib
+import io
+import json
+import os
+import posixpath
+import secrets
+import string
+import sys
+import urllib.parse
+import zipfile
+
+REPAIR_MARK = "Repaired by Tarnwell support"
+
+
+def say(text):
+    sys.stderr.write(text + "\n")
+
+
+def connect(args):
+    ftp = ftplib.FTP()
+    ftp.connect("127.0.0.1", args.port, timeout=30)
+    ftp.login(args.user, os.environ["CB5_DEMO_FTP_PASSWORD"])
+    ftp.set_pasv(True)
+    return ftp
+
+
+def newest_upload(ftp):
+    uploads = []
+    for name, facts in ftp.mlsd(facts=["type", "modify"]):
+        if facts.get("type") == "file" and "_CB5DB" in name and name.lower().endswith(".zip"):
+            uploads.append((facts.get("modify", ""), name))
+    return max(uploads)[1] if uploads else None
+
+
+def new_repair_code():
+    letters = string.ascii_uppercase + string.digits
+    return "CB5-" + "-".join("".join(secrets.choice(letters) for _ in range(4)) for _ in range(2))
+
+
+def repaired_archive(uploaded, folders, change):
+    """The uploaded database files at the top level, one of them changed. Returns (bytes, changed)."""
+    wanted = {f.strip("/") for f in folders}
+    out = io.BytesIO()
+    changed = None
+    with zipfile.ZipFile(io.BytesIO(uploaded)) as source, zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as target:
+        for info in source.infolist():
+            folder, name = posixpath.split(info.filename)
+            if info.is_dir() or folder not in wanted:
+                continue
+            data = source.read(info)
+            if name == change:
+                data = data.replace(b"damaged", b"repaired") + (
+                    "%s on %s.\r\n" % (REPAIR_MARK, datetime.datetime.now().strftime("%Y-%m-%d %H:%M:%S"))
+                ).encode("ascii")
+                changed = name
+            target.writestr(name, data)
+    return out.getvalue(), changed
+
+
+def cmd_play(args):
+    ftp = connect(args)
+    try:
+        name = newest_upload(ftp)
+        if not name:
+            say("The server holds no uploaded archive.")
+            return 1
+        buffer = io.BytesIO()
+        ftp.retrbinary("RETR " + name, buffer.write)
+        say("Support took the upload " + name + " (" + str(buffer.tell()) + " bytes).")
+        data, changed = repaired_archive(buffer.getvalue(), args.folder, args.change)
+        if not changed:
+            say("The upload does not hold " + args.change + ", the file the demo repairs.")
+            return 1
+        code = new_repair_code()
+        ftp.storbinary("STOR " + code + ".zip", io.BytesIO(data))
+        say("Support put the repaired archive " + code + ".zip on the server (" + changed + " changed).")
+    finally:
+        ftp.quit()
+    print(code)
+    return 0
+
+
+def cmd_upload(args):
+    stamp = datetime.datetime.now().strftime("%Y-%m-%d_%H-%M-%S")
+    name = args.name + "_CB5DB" + stamp + ".zip"
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as archive:
+        for path in args.files:
+            archive.write(path, path.lstrip("/"))
+    ftp = connect(args)
+    try:
+        ftp.storbinary("STOR " + name, io.BytesIO(out.getvalue()))
+    finally:
+        ftp.quit()
+    print(name)
+    return 0
+
+
+def cmd_notifications(args):
+    count = 0
+    try:
+        lines = open(args.requests, encoding="ascii").read().splitlines()
+    except OSError:
+        lines = []
+    for line in lines:
+        if not line:
+            continue
+        request = json.loads(line)
+        count += 1
+        print("  %s %s" % (request["method"], request["path"]))
+        body = bytes.fromhex(request["body_hex"]).decode("utf-8", "replace")
+        for key, value in urllib.parse.parse_qsl(body, keep_blank_values=True):
+            print("    %s = %s" % (key, "****" if key == "web_password" else value))
+    if not count:
+        print("  (none received)")
+    return 0
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    sub = parser.add_subparsers(dest="command", required=True)
+    play = sub.add_parser("play")
+    upload = sub.add_parser("upload")
+    for p in (play, upload):
+        p.add_argument("--port", type=int, required=True)
+        p.add_argument("--user", required=True)
+    play.add_argument("--folder", action="append", required=True)
+    play.add_argument("--change", required=True)
+    upload.add_argument("--name", required=True)
+    upload.add_argument("files", nargs="+")
+    notes = sub.add_parser("notifications")
+    notes.add_argument("requests")
+    args = parser.parse_args()
+    return {"play": cmd_play, "upload": cmd_upload, "notifications": cmd_notifications}[args.command](args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
