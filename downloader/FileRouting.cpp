@@ -24,6 +24,7 @@ namespace {
 
 // At least this often the window's messages run while a large file is written.
 constexpr auto PumpInterval = std::chrono::milliseconds(20);
+constexpr size_t SyncChunk = 4 << 20;
 
 fs::path ToPath(const std::string& AUtf8) {
     return fs::path(std::u8string(AUtf8.begin(), AUtf8.end()));
@@ -136,6 +137,15 @@ void TReplacingFile::Write(const char* AData, size_t ACount) {
     auto* file = static_cast<std::FILE*>(FFile);
     if (ACount && std::fwrite(AData, 1, ACount, file) != ACount)
         Fail(errno ? errno : EIO);
+#ifndef _WIN32
+    // Syncing as we go keeps the final sync short, so the window is not frozen at the end of a large file.
+    FUnsynced += ACount;
+    if (FDurable && FUnsynced >= SyncChunk) {
+        FUnsynced = 0;
+        if (std::fflush(file) != 0 || ::fdatasync(::fileno(file)) != 0)
+            Fail(errno ? errno : EIO);
+    }
+#endif
 }
 
 void TReplacingFile::Commit() {

@@ -44,6 +44,7 @@ private:
     std::string FTarget;
     std::string FTempPath;
     bool FDurable;
+    size_t FUnsynced = 0;
     void* FFile = nullptr; // std::FILE*
 };
 
