@@ -9,8 +9,9 @@
 #include <fstream>
 
 #ifdef _WIN32
-#include <psapi.h>
 #include <windows.h>
+// psapi.h needs the types of windows.h.
+#include <psapi.h>
 #else
 #include <sys/utsname.h>
 #include <unistd.h>
