@@ -64,6 +64,8 @@ def main():
             if self.tot_bytes_received >= args.drop_after and not self._closed:
                 self._drop()
 
+        handle_read_event = handle_read  # the base class binds its own reader to the event
+
     class PeerHandler(FTPHandler):
         use_sendfile = False
         permit_foreign_addresses = False
@@ -102,6 +104,7 @@ def main():
     authorizer.add_user(args.user, args.password, args.home, perm="elradfmwMT")
     PeerHandler.authorizer = authorizer
     PeerHandler.banner = "Test peer ready."
+    PeerHandler.auth_failed_timeout = 0.2
 
     server = FTPServer(("127.0.0.1", args.port), PeerHandler)
     server.max_cons = 32
