@@ -516,12 +516,16 @@ int64_t TFtpClient::GetFileSize(const std::string& AFileName) {
     size_t i = 4;
     while (i < line.size() && line[i] == ' ')
         ++i;
+    const bool negative = i < line.size() && line[i] == '-';
+    if (negative)
+        ++i;
     size_t j = i;
     while (j < line.size() && std::isdigit(static_cast<unsigned char>(line[j])))
         ++j;
     if (j == i || j - i > 18 || (j < line.size() && line[j] != ' '))
         return -1;
-    return std::stoll(line.substr(i, j - i));
+    const int64_t size = std::stoll(line.substr(i, j - i));
+    return negative ? -size : size;
 }
 
 bool TFtpClient::FileExists(const std::string& AFileName) {
