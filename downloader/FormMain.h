@@ -76,6 +76,7 @@ public:
     bool CopyFilesToServerFolders();
     void DeleteTempFolder();
     bool RestartServer();
+    void WaitUntilServerHasStopped();
 
     // The text a refused click or close writes to the status line.
     static const char* const BusyText;

@@ -9,6 +9,8 @@
 #include "SysUtils.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
+#include <QThread>
 #include <QLabel>
 
 #include <filesystem>
@@ -18,6 +20,7 @@ namespace {
 
 const char* const ServiceName = "Callbook 5 Server";
 const char* const ProcessName = "Callbook5Server.exe";
+constexpr int StopWaitMs = 30000;
 
 void Pump() {
     QCoreApplication::processEvents();
@@ -74,10 +77,21 @@ bool TfrmMain::StopServer() {
     }
     try {
         cb5::StopServiceByName(ServiceName);
-        return true;
     } catch (const std::exception& e) {
         FActivityLog->AddErrorEntry(std::string("ERROR E001: Unable to stop Callbook 5 Server. ") + e.what());
         return false;
+    }
+    WaitUntilServerHasStopped();
+    return true;
+}
+
+void TfrmMain::WaitUntilServerHasStopped() {
+    // The stop request returns before the server has let go of its files; copying over them then, or
+    // finding the process still there at the restart, would leave the server stopped after the install.
+    QDeadlineTimer deadline(StopWaitMs);
+    while (cb5::IsProcessRunning(ProcessName) && !deadline.hasExpired()) {
+        Pump();
+        QThread::msleep(20);
     }
 }
 
