@@ -3,6 +3,7 @@
 #include "WizardTestSupport.h"
 
 #include "DatabaseArchive.h"
+#include "ServiceManagement.h"
 #include "ServiceStandIn.h"
 
 #include <QCheckBox>
@@ -87,6 +88,11 @@ protected:
         EXPECT_EQ(w->WizardPages->currentWidget(), w->tabCompress);
         w->CompressTimer->stop();
         return w;
+    }
+
+    // A stopped dummy server lingers a moment; the next wizard must not take it for a running server.
+    void TearDown() override {
+        EXPECT_TRUE(WaitUntil([] { return !cb5::IsProcessRunning("callbook5server.exe"); }));
     }
 
     WizardHome Env;
@@ -256,3 +262,15 @@ TEST_F(ArchiveTest, FailedCompressLeavesTheServiceStopped) {
     EXPECT_FALSE(manager.IsRunning("Callbook 5 Server"));
 }
 #endif
+
+TEST_F(ArchiveTest, CompressPageTimerRunsTheStepOnceAndMovesOn) {
+    auto w = Env.MakeWindow();
+    w->chkIncludeBackups->setChecked(false);
+    w->btnNext->click();
+    w->btnNext->click();
+    ASSERT_TRUE(w->CompressTimer->isActive());
+    ASSERT_TRUE(WaitUntil([&] { return w->WizardPages->currentWidget() == w->tabUpload; }));
+    w->FTPTimer->stop();
+    EXPECT_FALSE(w->CompressTimer->isActive());
+    EXPECT_EQ(ArchivesIn(Env.ArchiveFolder()).size(), 1u);
+}

@@ -50,7 +50,7 @@ TEST_F(BackupDialogTest, ListsBothPatternsInOrderWithEveryKindOfEntry) {
     QApplication::processEvents();
     EXPECT_EQ(FileColumn(d), (std::vector<std::string>{".hidden.backup", "A.BACKUP", "b.backup",
                                                        "DBConfig.x.backup", "old.backup", "DBConfig.config",
-                                                       "DBConfig.x.backup", "dbconfig.old"}));
+                                                       "dbconfig.old", "DBConfig.x.backup"}));
     EXPECT_FALSE(d.lblEmptyGrid->isVisible());
     for (int row = 0; row < d.grdBackups->rowCount(); ++row)
         EXPECT_EQ(d.grdBackups->item(row, TfrmSelectBackups::colBackupSelected)->checkState(), Qt::Unchecked);

@@ -220,7 +220,11 @@ TEST_F(WizardTest, CancelEndsTheLoopWithoutTheCloseHandler) {
     w->FBackupList = {"still.backup"};
     QTimer::singleShot(0, w->btnCancel, [&] { w->btnCancel->click(); });
     // A safety net so a broken Cancel fails the test instead of hanging it.
-    QTimer::singleShot(5000, [] { QCoreApplication::exit(99); });
+    // It dies with the test, so it cannot end a later test's loop.
+    QTimer safety;
+    safety.setSingleShot(true);
+    QObject::connect(&safety, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    safety.start(5000);
     EXPECT_EQ(QCoreApplication::exec(), 0);
     EXPECT_FALSE(w->FAborted);
     EXPECT_EQ(w->FBackupList, std::vector<std::string>{"still.backup"});
