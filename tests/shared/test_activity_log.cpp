@@ -45,12 +45,12 @@ protected:
         FSaved = FormatSettings();
         FormatSettings() = TFormatSettings();
         FClock.Set(2024, 3, 5);
+        FLogs = FHome.ProductFolder() / "ServerLogs";
+        fs::remove(FHome.ProductFolder()); // so that the log has to create it
     }
     void TearDown() override { FormatSettings() = FSaved; }
 
-    fs::path Logs() const {
-        return FHome.Home() / "Public" / "Tarnwell Software" / "Callbook 5" / "ServerLogs";
-    }
+    fs::path Logs() const { return FLogs; }
     std::string LogFile(const char* date, const char* prefix = "Fetchvault") const {
         return ReadFileBytes(Logs() / (std::string(prefix) + "-" + date + ".logfile"));
     }
@@ -59,6 +59,7 @@ protected:
     }
 
     cb5test::ScratchHome FHome;
+    fs::path FLogs;
     TestClock FClock;
     TFormatSettings FSaved;
 };

@@ -20,18 +20,19 @@ protected:
     void SetUp() override {
         FSaved = FormatSettings();
         FormatSettings() = TFormatSettings(); // the fallback formats
+        FProduct = FHome.ProductFolder();
+        fs::remove(FProduct); // so that the store has to create it
     }
     void TearDown() override { FormatSettings() = FSaved; }
 
-    fs::path File(const char* name = "Test.ini") const {
-        return FHome.Home() / "Public" / "Tarnwell Software" / "Callbook 5" / name;
-    }
+    fs::path File(const char* name = "Test.ini") const { return FProduct / name; }
     std::string Bytes(const char* name = "Test.ini") const { return ReadFileBytes(File(name)); }
     void Given(const std::string& bytes, const char* name = "Test.ini") const {
         WriteFileBytes(File(name), bytes);
     }
 
     cb5test::ScratchHome FHome;
+    fs::path FProduct;
     TFormatSettings FSaved;
 };
 
