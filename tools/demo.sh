@@ -154,6 +154,8 @@ enter_sandbox() {
     export PATH=$ROOT/tests/peers:$PATH
     export CB5_SYSTEMCTL_STATE=$SERVICE_STATE
     export CB5_SYSTEMCTL_NO_RECORD=1
+    export XDG_RUNTIME_DIR=$SANDBOX/run/xdg-runtime
+    mkdir -p -m 700 "$XDG_RUNTIME_DIR"
     unset XDG_PUBLICSHARE_DIR
 }
 
@@ -233,7 +235,7 @@ stand_in_upload() {
 play_support() {
     stage "Playing support"
     REPAIR_CODE=$(CB5_DEMO_FTP_PASSWORD=$FTP_PASSWORD "$PYTHON" "$ROOT/tools/demo/support.py" play \
-        --port "$FTP_PORT" --user "$FTP_USER" --folder "$CONFIG" --folder "$DATA" --change "$REPAIRED_FILE") ||
+        --port "$FTP_PORT" --user "$FTP_USER" --config "$CONFIG" --data "$DATA" --change "$REPAIRED_FILE") ||
         return 1
     write_ini "$PRODUCT/Fetchvault.ini" "[Settings]" "RepairCode=$REPAIR_CODE"
     say "Repair code: $REPAIR_CODE (written into Fetchvault.ini)"
@@ -266,8 +268,19 @@ report() {
     say "  Installed database files:"
     list_files "$CONFIG"/* "$DATA"/*
     say "    $REPAIRED_FILE now reads: $(tr -d '\r' <"$DATA/$REPAIRED_FILE" | tail -n 1)"
+    say "  Service \"Callbook 5 Server\" at the end of the road: ${SERVICE_STATE_AT_END:-unknown}"
     say "  Activity logs:"
-    list_files "$PRODUCT/ServerLogs"/*.logfile
+    local log
+    for log in "$PRODUCT/ServerLogs"/*.logfile; do
+        [ -f "$log" ] || continue
+        say "    ${log#"$SANDBOX"/}"
+        tr -d '\r' <"$log" | sed 's/^/      /'
+    done
+}
+
+# Read before the servers stop: whether the road left the server service running.
+note_service_state() {
+    SERVICE_STATE_AT_END=$(systemctl is-active "$SERVICE_UNIT" 2>/dev/null || true)
 }
 
 stop_servers() {
@@ -301,10 +314,11 @@ main() {
         stand_in_upload
     fi
     if ! play_support; then
-        say "Nothing to repair: no uploaded archive on the server."
+        say "Support has nothing to send back, so Fetchvault is not opened."
     elif [ "$WINDOWS" = 1 ]; then
         open_fetchvault
     fi
+    note_service_state
     stop_servers
     report
 }

@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """The demo's part of the maker's support staff, over FTP to the demo's local server.
 
-  support.py play --port N --user U --folder CONFIG --folder DATA --change NAME
+  support.py play --port N --user U --config CONFIG --data DATA --change NAME
       Takes the newest uploaded "*_CB5DB*.zip" from the server, makes the "repaired" archive (the
-      database files of the named folders at the top level, the file NAME changed) and puts it on
-      the server as "<repair code>.zip". Prints the repair code, nothing else, on stdout.
+      data folder's files and the configuration folder's "DBConfig.config" at the top level, where
+      Fetchvault routes them back; the file NAME changed) and puts it on the server as
+      "<repair code>.zip". Prints the repair code, nothing else, on stdout.
   support.py upload --port N --user U --name NAME FILE...
       Packs the files as Sendvault stores them (full paths without the leading "/") into
       "<NAME>_CB5DB<time>.zip" and puts it on the server: the stand-in for the wizard when the
@@ -57,23 +58,29 @@ def new_repair_code():
     return "CB5-" + "-".join("".join(secrets.choice(letters) for _ in range(4)) for _ in range(2))
 
 
-def repaired_archive(uploaded, folders, change):
+def belongs_in_repair(folder, name, config, data):
+    # Fetchvault sends every file but "DBConfig.config" to the data folder, so support returns
+    # only that one from the configuration folder.
+    return folder == data or (folder == config and "dbconfig.config" in name.lower())
+
+
+def repaired_archive(uploaded, config, data, change):
     """The uploaded database files at the top level, one of them changed. Returns (bytes, changed)."""
-    wanted = {f.strip("/") for f in folders}
+    config, data = config.strip("/"), data.strip("/")
     out = io.BytesIO()
     changed = None
     with zipfile.ZipFile(io.BytesIO(uploaded)) as source, zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as target:
         for info in source.infolist():
             folder, name = posixpath.split(info.filename)
-            if info.is_dir() or folder not in wanted:
+            if info.is_dir() or not belongs_in_repair(folder, name, config, data):
                 continue
-            data = source.read(info)
+            content = source.read(info)
             if name == change:
-                data = data.replace(b"damaged", b"repaired") + (
+                content = content.replace(b"damaged", b"repaired") + (
                     "%s on %s.\r\n" % (REPAIR_MARK, datetime.datetime.now().strftime("%Y-%m-%d %H:%M:%S"))
                 ).encode("ascii")
                 changed = name
-            target.writestr(name, data)
+            target.writestr(name, content)
     return out.getvalue(), changed
 
 
@@ -87,7 +94,7 @@ def cmd_play(args):
         buffer = io.BytesIO()
         ftp.retrbinary("RETR " + name, buffer.write)
         say("Support took the upload " + name + " (" + str(buffer.tell()) + " bytes).")
-        data, changed = repaired_archive(buffer.getvalue(), args.folder, args.change)
+        data, changed = repaired_archive(buffer.getvalue(), args.config, args.data, args.change)
         if not changed:
             say("The upload does not hold " + args.change + ", the file the demo repairs.")
             return 1
@@ -144,7 +151,8 @@ def main():
     for p in (play, upload):
         p.add_argument("--port", type=int, required=True)
         p.add_argument("--user", required=True)
-    play.add_argument("--folder", action="append", required=True)
+    play.add_argument("--config", required=True)
+    play.add_argument("--data", required=True)
     play.add_argument("--change", required=True)
     upload.add_argument("--name", required=True)
     upload.add_argument("files", nargs="+")
