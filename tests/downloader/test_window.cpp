@@ -107,4 +107,21 @@ TEST(FetchvaultWindow, AnEmptyCodeOrANoStopsBeforeAnythingIsLogged) {
     EXPECT_FALSE(fs::exists(window->FActivityLog->LogFilePath()));
 }
 
+TEST(FetchvaultWindow, TheBarFollowsTransfersOfMoreThan2GiBWithoutWrapping) {
+    FetchHome home;
+    auto window = home.MakeWindow();
+    const int64_t GiB = int64_t(1) << 30;
+    struct Case {
+        int64_t done, total;
+        double fraction;
+    } cases[] = {{512, 1024, 0.5}, {3 * GiB, 4 * GiB, 0.75}, {5 * GiB, 5 * GiB, 1.0}, {0, 6 * GiB, 0.0}};
+    for (const Case& c : cases) {
+        window->FTPProgress(window.get(), c.done, c.total);
+        const QProgressBar* bar = window->ProgressBar;
+        ASSERT_GT(bar->maximum(), 0) << c.total;
+        EXPECT_GE(bar->value(), 0) << c.done;
+        EXPECT_NEAR(double(bar->value()) / bar->maximum(), c.fraction, 1e-6) << c.done << " of " << c.total;
+    }
+}
+
 } // namespace
