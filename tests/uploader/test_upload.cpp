@@ -98,13 +98,15 @@ protected:
         W.reset();
     }
 
-    void WriteSupportIni(const FtpPeer& ftp, const HttpsPeer& https, const std::string& key = Key) {
+    void WriteSupportIni(const FtpPeer& ftp, const HttpsPeer& https, const std::string& key = Key,
+                         const std::string& password = "") {
         Wizard.WriteIni(cb5::SupportIniFilename,
                         "[FTP]\nServer=" + cb5tools::EncipherValue(ftp.Host(), Key) +
-                            "\nUserName=" + cb5tools::EncipherValue(ftp.UserName(), Key) +
-                            "\nPassword=" + cb5tools::EncipherValue(ftp.Password(), Key) + "\nKey=" + key +
-                            "\nPort=" + std::to_string(ftp.Port()) + "\n[Notification]\nHost=" +
-                            https.HostPort() + "\nWebPassword=" + cb5tools::EncipherValue(WebPassword, Key) +
+                            "\nUserName=" + cb5tools::EncipherValue(ftp.UserName(), Key) + "\nPassword=" +
+                            cb5tools::EncipherValue(password.empty() ? ftp.Password() : password, Key) +
+                            "\nKey=" + key + "\nPort=" + std::to_string(ftp.Port()) +
+                            "\n[Notification]\nHost=" + https.HostPort() +
+                            "\nWebPassword=" + cb5tools::EncipherValue(WebPassword, Key) +
                             "\nSupportEmail=" + SupportEmail + "\nCAFile=" + https.CaFile().string() + "\n");
     }
 
@@ -469,6 +471,41 @@ TEST_F(UploadPage, SupportSettingsUnusable) {
         EXPECT_TRUE(https.Requests().empty());
         EXPECT_EQ(LogTexts("Info"), std::vector<std::string>{"Preparing to upload..."});
         EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    }
+}
+
+// A refused log-in or an archive that cannot be read is not the step's to handle: the program's
+// report shows it, nothing is logged or sent, and the wizard stays on the upload page.
+TEST_F(UploadPage, ErrorsBeforeThePutGoToTheProgramsReport) {
+    for (const bool loginRefused : {true, false}) {
+        SCOPED_TRACE(loginRefused ? "log-in refused" : "archive missing");
+        W = Wizard.MakeWindow();
+        ClearLog();
+        Watcher.ClearBoxes();
+        FtpPeer ftp;
+        HttpsPeer https;
+        WriteSupportIni(ftp, https, Key, loginRefused ? "not-the-password" : "");
+        PrepareArchive();
+        if (!loginRefused)
+            std::filesystem::remove(W->FZipPathAndFilename);
+        Watcher.Answer(QMessageBox::Ignore); // "Continue"
+        RunUpload();
+
+        ASSERT_EQ(Watcher.Boxes().size(), 1u);
+        EXPECT_EQ(Watcher.Boxes()[0].icon, QMessageBox::Critical);
+        EXPECT_EQ(Text(Watcher.Boxes()[0].title), "Sendvault");
+        EXPECT_EQ(Page(), W->tabUpload);
+        EXPECT_FALSE(W->FTP.Active());
+        EXPECT_EQ(ftp.CountCommands("STOR"), 0);
+        EXPECT_TRUE(https.Requests().empty());
+        EXPECT_TRUE(LogTexts("Error").empty());
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        const std::vector<std::string> info =
+            loginRefused ? std::vector<std::string>{"Preparing to upload..."}
+                         : std::vector<std::string>{"Preparing to upload...", "Connected to server.",
+                                                    "Uploading compressed database...",
+                                                    "Connection to server closed."};
+        EXPECT_EQ(LogTexts("Info"), info);
     }
 }
 
