@@ -19,20 +19,28 @@ int main(int argc, char** argv) {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     auto last = start;
-    Clock::duration longest{};
+    Clock::duration longest{}, longestAt{};
     long pumps = 0;
     cb5::WriteArchive(argv[2], files, [&] {
         const auto now = Clock::now();
-        longest = std::max(longest, now - last);
+        if (now - last > longest) {
+            longest = now - last;
+            longestAt = last - start;
+        }
         last = now;
         ++pumps;
     });
-    longest = std::max(longest, Clock::now() - last);
+    if (Clock::now() - last > longest) {
+        longest = Clock::now() - last;
+        longestAt = last - start;
+    }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("files %zu  archive %lld bytes  %.2f s  peak RSS %ld KiB  pumps %ld  longest gap %.1f ms\n",
+    std::printf("files %zu  archive %lld bytes  %.2f s  peak RSS %ld KiB  pumps %ld  longest gap %.1f ms "
+                "(from %.2f s)\n",
                 files.size(), static_cast<long long>(cb5::FileSizeOrMinusOne(argv[2])), seconds,
-                usage.ru_maxrss, pumps, std::chrono::duration<double, std::milli>(longest).count());
+                usage.ru_maxrss, pumps, std::chrono::duration<double, std::milli>(longest).count(),
+                std::chrono::duration<double>(longestAt).count());
     return 0;
 }

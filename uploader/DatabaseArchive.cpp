@@ -6,6 +6,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -111,17 +112,88 @@ namespace {
 struct TPumpState {
     const std::function<void()>* Pump;
     std::chrono::steady_clock::time_point Last;
+
+    // At most every 20 ms, which keeps the window well inside the 50 ms it needs.
+    void Tick() {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - Last >= std::chrono::milliseconds(20)) {
+            Last = now;
+            (*Pump)();
+        }
+    }
 };
 
-// libzip reports progress per block it copies; the window is pumped from here at most every
-// 20 ms, which keeps it well inside the 50 ms the window needs.
-void ProgressCallback(zip_t*, double, void* ud) {
-    auto* state = static_cast<TPumpState*>(ud);
-    const auto now = std::chrono::steady_clock::now();
-    if (now - state->Last >= std::chrono::milliseconds(20)) {
-        state->Last = now;
-        (*state->Pump)();
+// A file read block by block while the archive is written. libzip's own progress report follows the
+// compressed output, which stalls on data that compresses well; reading the input pumps steadily.
+struct TFileSource {
+    std::string Path;
+    TPumpState* State;
+    std::FILE* File = nullptr;
+    zip_error_t Error;
+};
+
+zip_int64_t FileSourceCallback(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    auto* src = static_cast<TFileSource*>(ud);
+    switch (cmd) {
+    case ZIP_SOURCE_OPEN:
+        src->File = std::fopen(src->Path.c_str(), "rb");
+        if (!src->File) {
+            zip_error_set(&src->Error, ZIP_ER_OPEN, errno);
+            return -1;
+        }
+        return 0;
+    case ZIP_SOURCE_READ: {
+        src->State->Tick();
+        const size_t n = std::fread(data, 1, static_cast<size_t>(len), src->File);
+        if (n < len && std::ferror(src->File)) {
+            zip_error_set(&src->Error, ZIP_ER_READ, errno);
+            return -1;
+        }
+        return static_cast<zip_int64_t>(n);
     }
+    case ZIP_SOURCE_CLOSE:
+        if (src->File)
+            std::fclose(src->File);
+        src->File = nullptr;
+        return 0;
+    case ZIP_SOURCE_STAT: {
+        auto* st = static_cast<zip_stat_t*>(data);
+        zip_stat_init(st);
+        std::error_code ec;
+        const auto size = fs::file_size(fs::path(src->Path), ec);
+        if (ec) {
+            zip_error_set(&src->Error, ZIP_ER_READ, ec.value());
+            return -1;
+        }
+        st->size = size;
+        st->valid |= ZIP_STAT_SIZE;
+        const auto written = fs::last_write_time(fs::path(src->Path), ec);
+        if (!ec) {
+            st->mtime = std::chrono::system_clock::to_time_t(
+                std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::file_clock::to_sys(written)));
+            st->valid |= ZIP_STAT_MTIME;
+        }
+        return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&src->Error, data, len);
+    case ZIP_SOURCE_FREE:
+        if (src->File)
+            std::fclose(src->File);
+        zip_error_fini(&src->Error);
+        delete src;
+        return 0;
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+        zip_error_set(&src->Error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
+void ProgressCallback(zip_t*, double, void* ud) {
+    static_cast<TPumpState*>(ud)->Tick();
 }
 
 std::string ZipErrorText(int code) {
@@ -153,15 +225,21 @@ void WriteArchive(const std::string& AArchivePath, const std::vector<std::string
         throw Exception(what + ": " + reason);
     };
 
+    TPumpState state{&APump, std::chrono::steady_clock::now()};
     std::set<std::string> stored;
     for (const auto& file : AFiles) {
         const std::string entry = StoredEntryName(file);
         if (entry.empty() || !stored.insert(entry).second)
             continue;
-        // The file source opens and reads the file only while the archive is written, block by block.
-        zip_source_t* source = zip_source_file(za, file.c_str(), 0, -1);
-        if (!source)
+        // The source opens and reads the file only while the archive is written, block by block.
+        auto* fileSource = new TFileSource{file, &state, nullptr, {}};
+        zip_error_init(&fileSource->Error);
+        zip_source_t* source = zip_source_function(za, FileSourceCallback, fileSource);
+        if (!source) {
+            zip_error_fini(&fileSource->Error);
+            delete fileSource;
             fail("Cannot read \"" + file + "\"");
+        }
         const zip_int64_t index = zip_file_add(za, entry.c_str(), source, ZIP_FL_ENC_UTF_8);
         if (index < 0) {
             zip_source_free(source);
@@ -170,7 +248,6 @@ void WriteArchive(const std::string& AArchivePath, const std::vector<std::string
         zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0);
     }
 
-    TPumpState state{&APump, std::chrono::steady_clock::now()};
     zip_register_progress_callback_with_state(za, 0.0, ProgressCallback, nullptr, &state);
     if (zip_close(za) != 0)
         fail("Cannot write the archive \"" + AArchivePath + "\"");
