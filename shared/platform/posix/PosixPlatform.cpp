@@ -127,10 +127,12 @@ std::string TempPath() {
 
 bool FileVersion(const std::string& path, uint16_t version[4]) {
     std::ifstream in(path.empty() ? ExecutablePath() : path, std::ios::binary);
-    if (!in)
-        return false;
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (data.size() < EI_NIDENT || std::memcmp(data.data(), ELFMAG, SELFMAG) != 0)
+    char magic[SELFMAG] = {};
+    if (!in.read(magic, SELFMAG) || std::memcmp(magic, ELFMAG, SELFMAG) != 0)
+        return false; // not an ELF file: not read any further
+    std::string data(magic, SELFMAG);
+    data.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (data.size() < EI_NIDENT)
         return false;
     // Only files of this machine's byte order are read; the note is written in native order.
     const unsigned char native = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB : ELFDATA2MSB;
