@@ -194,6 +194,8 @@ std::string SysErrorMessage(uint32_t code) {
         return "The service cannot accept control messages at this time.\r\n";
     case 1062:
         return "The service has not been started.\r\n";
+    case 1065:
+        return "The database specified does not exist.\r\n";
     case 1072:
         return "The specified service has been marked for deletion.\r\n";
     case 1073:
