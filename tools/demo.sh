@@ -297,6 +297,16 @@ stop_servers() {
     FTP_PID= HTTPS_PID=
 }
 
+interrupted() {
+    trap - INT TERM
+    say ""
+    say "demo: interrupted; stopping the servers"
+    note_service_state
+    stop_servers
+    report
+    exit 130
+}
+
 main() {
     parse_args "$@"
     check_display
@@ -305,7 +315,7 @@ main() {
     make_sandbox
     enter_sandbox
     trap stop_servers EXIT
-    trap 'say ""; say "demo: interrupted; stopping the servers"; exit 130' INT TERM
+    trap interrupted INT TERM
     start_servers
     write_support_ini
     if [ "$WINDOWS" = 1 ]; then
