@@ -25,3 +25,9 @@ if(CB5_WINE_LOADER)
 endif()
 # Test lists are read when ctest runs, inside the Wine session that tools/test-windows.sh sets up.
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
+
+# Closes every link line: the static libgpg-error needs Winsock, wherever it lands in the line.
+foreach(lang C CXX)
+  set(CMAKE_${lang}_STANDARD_LIBRARIES
+    "-lws2_32 -lkernel32 -luser32 -lgdi32 -lwinspool -lshell32 -lole32 -loleaut32 -luuid -lcomdlg32 -ladvapi32")
+endforeach()
