@@ -40,7 +40,11 @@ start=$(date +%s)
 # The server first, detached from our output: its helpers would otherwise hold the pipes open.
 "$wineserver" -p </dev/null >/dev/null 2>&1
 # One boot only: a second service manager makes StartServiceW fail with 1053.
-"$wine" wineboot </dev/null >"$build/wineboot.log" 2>&1
+if ! timeout 300 "$wine" wineboot </dev/null >"$build/wineboot.log" 2>&1; then
+  echo "test-windows: wineboot failed" >&2
+  cat "$build/wineboot.log" >&2
+  exit 1
+fi
 echo "test-windows: Wine prefix ready in $(($(date +%s) - start)) s"
 
 status=0
