@@ -1,10 +1,11 @@
-// Extracts a repaired archive into a folder and copies its top-level files whole into another,
-// without a window, and reports the time taken, the peak resident memory and the longest gap
-// between two pumps (the window must be pumped at least every 50 ms).
-// Usage: fetchvault_extract_bench <archive> <extraction folder> <destination folder>
+// Extracts a repaired archive into the temporary folder and routes its top-level files whole into
+// the configuration or the data folder, as the install does, without a window; reports the time of
+// each phase, the peak resident memory and the longest gap between two pumps in each.
+// Usage: fetchvault_extract_bench <archive> <temporary folder> <config folder> <data folder>
 
 #include "Extraction.h"
 #include "FileRouting.h"
+#include "SysUtils.h"
 
 #include <sys/resource.h>
 
@@ -13,8 +14,9 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s <archive> <extraction folder> <destination folder>\n", argv[0]);
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: %s <archive> <temporary folder> <config folder> <data folder>\n",
+                     argv[0]);
         return 2;
     }
     using Clock = std::chrono::steady_clock;
@@ -27,6 +29,7 @@ int main(int argc, char** argv) {
         last = now;
         ++pumps;
     };
+    auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
 
     const auto start = Clock::now();
     const cb5::TExtractResult result = cb5::ExtractArchive(argv[1], argv[2], pump);
@@ -34,22 +37,33 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "extraction failed: %s\n", result.ErrMessage.c_str());
         return 1;
     }
-    const double extractSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const double extractGap =
-        std::chrono::duration<double, std::milli>(std::max(longest, Clock::now() - last)).count();
-    cb5::CreateFolderWithParents(argv[3]);
-    const auto files = cb5::ListTopLevelFiles(argv[2]);
-    for (const std::string& file : files) {
-        cb5::ReplaceFileWhole(file, std::string(argv[3]) + "/" + cb5::LocalFileName(file), pump);
-        pump();
+    pump();
+    const auto extracted = Clock::now();
+    const double extractGap = ms(longest);
+    longest = {};
+
+    size_t routed = 0;
+    try {
+        cb5::CreateFolderWithParents(argv[3]);
+        cb5::CreateFolderWithParents(argv[4]);
+        for (const std::string& file : cb5::ListTopLevelFiles(argv[2])) {
+            const std::string folder = cb5::IsConfigurationFile(file) ? argv[3] : argv[4];
+            cb5::ReplaceFileWhole(file, folder + "/" + cb5::LocalFileName(file), pump);
+            pump();
+            ++routed;
+        }
+    } catch (const cb5::Exception& e) {
+        std::fprintf(stderr, "routing failed: %s\n", e.Message().c_str());
+        return 1;
     }
-    longest = std::max(longest, Clock::now() - last);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    pump();
+    const auto end = Clock::now();
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("files %zu  extract %.2f s (longest gap %.1f ms)  total %.2f s  peak RSS %ld KiB  pumps %ld  "
-                "longest gap %.1f ms\n",
-                files.size(), extractSeconds, extractGap, seconds, usage.ru_maxrss, pumps,
-                std::chrono::duration<double, std::milli>(longest).count());
+    std::printf("files %zu  extract %.2f s (longest gap %.1f ms)  route %.2f s (longest gap %.1f ms)  "
+                "total %.2f s  peak RSS %ld KiB  pumps %ld\n",
+                routed, std::chrono::duration<double>(extracted - start).count(), extractGap,
+                std::chrono::duration<double>(end - extracted).count(), ms(longest),
+                std::chrono::duration<double>(end - start).count(), usage.ru_maxrss, pumps);
     return 0;
 }
