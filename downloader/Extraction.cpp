@@ -5,9 +5,14 @@
 
 #include <zip.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace cb5 {
@@ -15,6 +20,7 @@ namespace cb5 {
 namespace {
 
 constexpr auto PumpInterval = std::chrono::milliseconds(20);
+constexpr size_t BufferSize = 64 * 1024;
 constexpr uint32_t UnixTypeMask = 0170000;
 constexpr uint32_t UnixSymlink = 0120000;
 
@@ -81,10 +87,92 @@ struct TZipFileCloser {
     void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
 
+std::string OpenFailure(const std::string& AArchive, int AError) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, AError);
+    std::string text = "Cannot open archive \"" + AArchive + "\". " + zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return text;
+}
+
+// A temporary file's name is drawn from a generator that is not safe to share between threads.
+std::mutex CreateMutex;
+
+TExtractResult WriteEntry(zip_t* AZip, zip_uint64_t AIndex, const std::string& ATarget,
+                          std::vector<char>& ABuffer) {
+    std::unique_ptr<zip_file_t, TZipFileCloser> source(zip_fopen_index(AZip, AIndex, 0));
+    if (!source)
+        return {exRead, "Cannot read \"" + ATarget + "\" from the archive. " + zip_strerror(AZip)};
+    try {
+        std::unique_lock lock(CreateMutex);
+        TReplacingFile file(ATarget, false);
+        lock.unlock();
+        for (;;) {
+            const zip_int64_t got = zip_fread(source.get(), ABuffer.data(), ABuffer.size());
+            if (got < 0)
+                return {exRead, "Cannot read \"" + ATarget + "\" from the archive. " +
+                                    zip_error_strerror(zip_file_get_error(source.get()))};
+            if (got == 0)
+                break;
+            file.Write(ABuffer.data(), static_cast<size_t>(got));
+        }
+        file.Commit();
+    } catch (const Exception& e) {
+        return {exWrite, e.Message()};
+    }
+    return {};
+}
+
+struct TFileJob {
+    zip_uint64_t Index;
+    std::string Target;
+    TExtractResult Result;
+};
+
+// Writes the jobs on AWorkers threads, each with its own handle on the archive and one buffer; the
+// calling thread only pumps. Every job runs unless one fails; then the others stop taking more.
+void WriteOnWorkers(const std::string& AArchive, std::vector<TFileJob>& AJobs, unsigned AWorkers,
+                    const std::function<void()>& APump) {
+    std::atomic<size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::condition_variable finished;
+    unsigned running = AWorkers;
+    std::vector<std::thread> threads;
+    threads.reserve(AWorkers);
+    for (unsigned w = 0; w < AWorkers; ++w)
+        threads.emplace_back([&] {
+            int openError = 0;
+            std::unique_ptr<zip_t, TZipCloser> zip(zip_open(AArchive.c_str(), ZIP_RDONLY, &openError));
+            std::vector<char> buffer(BufferSize);
+            for (size_t i; !stop && (i = next++) < AJobs.size();) {
+                TFileJob& job = AJobs[i];
+                job.Result = zip ? WriteEntry(zip.get(), job.Index, job.Target, buffer)
+                                 : TExtractResult{exOpen, OpenFailure(AArchive, openError)};
+                if (job.Result.Code != 0)
+                    stop = true;
+            }
+            const std::lock_guard lock(mutex);
+            --running;
+            finished.notify_one();
+        });
+    std::unique_lock lock(mutex);
+    while (running > 0) {
+        finished.wait_for(lock, PumpInterval);
+        lock.unlock();
+        if (APump)
+            APump();
+        lock.lock();
+    }
+    lock.unlock();
+    for (auto& thread : threads)
+        thread.join();
+}
+
 } // namespace
 
 TExtractResult ExtractArchive(const std::string& AArchive, const std::string& ABaseDir,
-                              const std::function<void()>& APump) {
+                              const std::function<void()>& APump, unsigned AWorkers) {
     auto lastPump = std::chrono::steady_clock::now();
     auto pumpNow = [&] {
         if (APump && std::chrono::steady_clock::now() - lastPump >= PumpInterval) {
@@ -96,14 +184,8 @@ TExtractResult ExtractArchive(const std::string& AArchive, const std::string& AB
     int openError = 0;
     std::unique_ptr<zip_t, TZipCloser> zip(
         zip_open(AArchive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &openError));
-    if (!zip) {
-        zip_error_t error;
-        zip_error_init_with_code(&error, openError);
-        TExtractResult result{exOpen,
-                              "Cannot open archive \"" + AArchive + "\". " + zip_error_strerror(&error)};
-        zip_error_fini(&error);
-        return result;
-    }
+    if (!zip)
+        return {exOpen, OpenFailure(AArchive, openError)};
 
     const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
     if (count <= 0)
@@ -119,8 +201,12 @@ TExtractResult ExtractArchive(const std::string& AArchive, const std::string& AB
             return {exUnsafe, refusal};
         entries.push_back(std::move(entry));
     }
+    zip.reset();
 
-    std::vector<char> buffer(64 * 1024);
+    // Folders first, in archive order, so the workers only write files. A name met twice is written
+    // once, from its last entry, as writing them in turn would leave it.
+    std::vector<TFileJob> jobs;
+    std::map<std::string, size_t> jobOf;
     for (const TEntry& entry : entries) {
         const size_t folderParts = entry.IsFolder ? entry.Parts.size() : entry.Parts.size() - 1;
         try {
@@ -128,31 +214,25 @@ TExtractResult ExtractArchive(const std::string& AArchive, const std::string& AB
         } catch (const Exception& e) {
             return {exWrite, e.Message()};
         }
+        pumpNow();
         if (entry.IsFolder)
             continue;
-
-        const std::string target = JoinUnder(ABaseDir, entry.Parts, entry.Parts.size());
-        std::unique_ptr<zip_file_t, TZipFileCloser> source(zip_fopen_index(zip.get(), entry.Index, 0));
-        if (!source)
-            return {exRead, "Cannot read \"" + target + "\" from the archive. " + zip_strerror(zip.get())};
-        try {
-            TReplacingFile file(target, false);
-            for (;;) {
-                const zip_int64_t got = zip_fread(source.get(), buffer.data(), buffer.size());
-                if (got < 0)
-                    return {exRead, "Cannot read \"" + target + "\" from the archive. " +
-                                        zip_error_strerror(zip_file_get_error(source.get()))};
-                if (got == 0)
-                    break;
-                file.Write(buffer.data(), static_cast<size_t>(got));
-                pumpNow();
-            }
-            file.Commit();
-        } catch (const Exception& e) {
-            return {exWrite, e.Message()};
-        }
-        pumpNow();
+        std::string target = JoinUnder(ABaseDir, entry.Parts, entry.Parts.size());
+        const auto [at, added] = jobOf.emplace(target, jobs.size());
+        if (added)
+            jobs.push_back({entry.Index, std::move(target), {}});
+        else
+            jobs[at->second].Index = entry.Index;
     }
+    if (jobs.empty())
+        return {};
+
+    const unsigned workers = static_cast<unsigned>(std::min<size_t>(
+        AWorkers ? AWorkers : std::max(1u, std::thread::hardware_concurrency()), jobs.size()));
+    WriteOnWorkers(AArchive, jobs, workers, APump);
+    for (const TFileJob& job : jobs)
+        if (job.Result.Code != 0)
+            return job.Result;
     return {};
 }
 

@@ -4,14 +4,20 @@
 #include "SysUtils.h"
 
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -109,14 +115,21 @@ int64_t FileSizeOrMinusOne(const std::string& APath) {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+constexpr auto PumpInterval = std::chrono::milliseconds(20);
+constexpr size_t SampleSize = 64 * 1024;
+constexpr int CompressionLevel = 6; // zlib's default, what libzip used before the build went parallel
+
 struct TPumpState {
-    const std::function<void()>* Pump;
-    std::chrono::steady_clock::time_point Last;
+    const std::function<void()>* Pump; // none on a worker thread
+    Clock::time_point Last;
 
     // At most every 20 ms, which keeps the window well inside the 50 ms it needs.
     void Tick() {
-        const auto now = std::chrono::steady_clock::now();
-        if (now - Last >= std::chrono::milliseconds(20)) {
+        if (!Pump)
+            return;
+        const auto now = Clock::now();
+        if (now - Last >= PumpInterval) {
             Last = now;
             (*Pump)();
         }
@@ -204,53 +217,206 @@ std::string ZipErrorText(int code) {
     return text;
 }
 
+// Adds APath as AEntry, read through our own source; a negative index on failure.
+zip_int64_t AddFile(zip_t* AZip, const std::string& AEntry, const std::string& APath, TPumpState* AState,
+                    zip_int32_t AMethod) {
+    auto* fileSource = new TFileSource{APath, AState, nullptr, {}};
+    zip_error_init(&fileSource->Error);
+    zip_source_t* source = zip_source_function(AZip, FileSourceCallback, fileSource);
+    if (!source) {
+        zip_error_fini(&fileSource->Error);
+        delete fileSource;
+        return -1;
+    }
+    const zip_int64_t index = zip_file_add(AZip, AEntry.c_str(), source, ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
+        zip_source_free(source);
+        return -1;
+    }
+    zip_set_file_compression(AZip, static_cast<zip_uint64_t>(index), AMethod,
+                             AMethod == ZIP_CM_DEFLATE ? CompressionLevel : 0);
+    return index;
+}
+
+struct TPackEntry {
+    std::string Path;
+    std::string Name;
+    fs::path Part; // the worker's single-entry archive, for a deflated entry
+    bool Deflated = false;
+    std::string Failure;
+};
+
+// Deflates the start of the file; an entry is stored when that saves under 3 %, as for data that is
+// compressed or enciphered already.
+bool Compresses(const std::string& APath, std::string& AFailure) {
+    std::FILE* file = std::fopen(APath.c_str(), "rb");
+    if (!file) {
+        AFailure = "Cannot read \"" + APath + "\": " + std::strerror(errno);
+        return false;
+    }
+    std::vector<unsigned char> sample(SampleSize);
+    const size_t got = std::fread(sample.data(), 1, sample.size(), file);
+    const bool failed = std::ferror(file);
+    const int error = errno;
+    std::fclose(file);
+    if (failed) {
+        AFailure = "Cannot read \"" + APath + "\": " + std::strerror(error);
+        return false;
+    }
+    if (got == 0)
+        return false;
+    z_stream z{};
+    if (deflateInit2(&z, CompressionLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        AFailure = "Cannot compress \"" + APath + "\": out of memory";
+        return false;
+    }
+    std::vector<unsigned char> out(deflateBound(&z, got));
+    z.next_in = sample.data();
+    z.avail_in = static_cast<uInt>(got);
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    const size_t packed = z.total_out;
+    deflateEnd(&z);
+    return packed * 100 < got * 97;
+}
+
+// A worker's part: decides how the entry is kept and deflates it into an archive of its own. Stored
+// entries are copied straight into the final archive, so their data is read once.
+void PackEntry(TPackEntry& AEntry) {
+    AEntry.Deflated = Compresses(AEntry.Path, AEntry.Failure);
+    if (!AEntry.Deflated)
+        return;
+    int openError = 0;
+    zip_t* za = zip_open(AEntry.Part.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &openError);
+    if (!za) {
+        AEntry.Failure = "Cannot create \"" + AEntry.Part.string() + "\": " + ZipErrorText(openError);
+        return;
+    }
+    TPumpState none{nullptr, {}};
+    if (AddFile(za, AEntry.Name, AEntry.Path, &none, ZIP_CM_DEFLATE) < 0 || zip_close(za) != 0) {
+        AEntry.Failure = "Cannot add \"" + AEntry.Path + "\": " + zip_strerror(za);
+        zip_discard(za);
+    }
+}
+
+// Runs AWork(i) for i in [0, ACount) on AWorkers threads, taking the next index as each is done; the
+// calling thread pumps while it waits. AWork returns false to stop the others taking more.
+void RunOnWorkers(size_t ACount, unsigned AWorkers, const std::function<bool(size_t)>& AWork,
+                  TPumpState& AState) {
+    std::atomic<size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::condition_variable finished;
+    unsigned running = AWorkers;
+    std::vector<std::thread> threads;
+    threads.reserve(AWorkers);
+    for (unsigned w = 0; w < AWorkers; ++w)
+        threads.emplace_back([&] {
+            for (size_t i; !stop && (i = next++) < ACount;)
+                if (!AWork(i))
+                    stop = true;
+            const std::lock_guard lock(mutex);
+            --running;
+            finished.notify_one();
+        });
+    std::unique_lock lock(mutex);
+    while (running > 0) {
+        finished.wait_for(lock, PumpInterval);
+        lock.unlock();
+        AState.Tick();
+        lock.lock();
+    }
+    lock.unlock();
+    for (auto& thread : threads)
+        thread.join();
+}
+
 } // namespace
 
 void WriteArchive(const std::string& AArchivePath, const std::vector<std::string>& AFiles,
-                  const std::function<void()>& APump) {
+                  const std::function<void()>& APump, unsigned AWorkers) {
     const fs::path target(AArchivePath);
-    const fs::path partial = target.parent_path() / ("." + target.filename().string() + ".part");
+    const std::string hidden = "." + target.filename().string() + ".part";
+    const fs::path partial = target.parent_path() / hidden;
     std::error_code ec;
     fs::remove(partial, ec);
 
+    std::vector<TPackEntry> entries;
+    std::set<std::string> stored;
+    for (const auto& file : AFiles) {
+        std::string entry = StoredEntryName(file);
+        if (entry.empty() || !stored.insert(entry).second)
+            continue;
+        const fs::path part = target.parent_path() / (hidden + std::to_string(entries.size()));
+        entries.push_back({file, std::move(entry), part, false, {}});
+    }
+    std::vector<zip_t*> parts;
+    auto removeParts = [&] {
+        for (zip_t* part : parts)
+            zip_discard(part);
+        parts.clear();
+        for (const auto& entry : entries)
+            fs::remove(entry.Part, ec);
+    };
+
+    TPumpState state{&APump, Clock::now()};
+    const unsigned workers = static_cast<unsigned>(std::min<size_t>(
+        AWorkers ? AWorkers : std::max(1u, std::thread::hardware_concurrency()), entries.size()));
+    RunOnWorkers(
+        entries.size(), workers,
+        [&](size_t i) {
+            PackEntry(entries[i]);
+            return entries[i].Failure.empty();
+        },
+        state);
+    for (const auto& entry : entries)
+        if (!entry.Failure.empty()) {
+            removeParts();
+            throw Exception(entry.Failure);
+        }
+
     int openError = 0;
     zip_t* za = zip_open(partial.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &openError);
-    if (!za)
+    if (!za) {
+        removeParts();
         throw Exception("Cannot create the archive \"" + AArchivePath + "\": " + ZipErrorText(openError));
-
+    }
     auto fail = [&](const std::string& what) {
         const std::string reason = zip_strerror(za);
         zip_discard(za);
         fs::remove(partial, ec);
+        removeParts();
         throw Exception(what + ": " + reason);
     };
 
-    TPumpState state{&APump, std::chrono::steady_clock::now()};
-    std::set<std::string> stored;
-    for (const auto& file : AFiles) {
-        const std::string entry = StoredEntryName(file);
-        if (entry.empty() || !stored.insert(entry).second)
+    // The deflated data is copied as it stands, so the archive is what one thread would have written.
+    for (const auto& entry : entries) {
+        if (!entry.Deflated) {
+            if (AddFile(za, entry.Name, entry.Path, &state, ZIP_CM_STORE) < 0)
+                fail("Cannot add \"" + entry.Path + "\"");
             continue;
-        // The source opens and reads the file only while the archive is written, block by block.
-        auto* fileSource = new TFileSource{file, &state, nullptr, {}};
-        zip_error_init(&fileSource->Error);
-        zip_source_t* source = zip_source_function(za, FileSourceCallback, fileSource);
-        if (!source) {
-            zip_error_fini(&fileSource->Error);
-            delete fileSource;
-            fail("Cannot read \"" + file + "\"");
         }
-        const zip_int64_t index = zip_file_add(za, entry.c_str(), source, ZIP_FL_ENC_UTF_8);
+        zip_t* part = zip_open(entry.Part.string().c_str(), ZIP_RDONLY, &openError);
+        if (!part) {
+            zip_error_set(zip_get_error(za), openError, errno);
+            fail("Cannot read \"" + entry.Part.string() + "\"");
+        }
+        parts.push_back(part);
+        zip_source_t* source = zip_source_zip(za, part, 0, ZIP_FL_COMPRESSED, 0, -1);
+        const zip_int64_t index =
+            source ? zip_file_add(za, entry.Name.c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
         if (index < 0) {
-            zip_source_free(source);
-            fail("Cannot add \"" + file + "\"");
+            if (source)
+                zip_source_free(source);
+            fail("Cannot add \"" + entry.Path + "\"");
         }
-        zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0);
     }
 
     zip_register_progress_callback_with_state(za, 0.0, ProgressCallback, nullptr, &state);
     if (zip_close(za) != 0)
         fail("Cannot write the archive \"" + AArchivePath + "\"");
+    removeParts();
 
     fs::rename(partial, target, ec);
     if (ec) {

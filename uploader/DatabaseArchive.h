@@ -3,6 +3,7 @@
 // of files to pack and the archive itself.
 
 #include "DateUtils.h"
+#include "SysUtils.h"
 
 #include <cstdint>
 #include <functional>
@@ -37,12 +38,15 @@ std::vector<std::string> FilesToPack(const TArchiveSources& ASources);
 // with "/" between folders.
 std::string StoredEntryName(const std::string& APath);
 
-// Writes a deflated archive of AFiles at AArchivePath. The files are streamed, so memory stays
-// flat; APump runs at least every 50 ms while the archive is written. The archive is written under
-// a temporary name beside its target and renamed at the end, so a failure leaves no archive.
-// Raises Exception with the reason on failure. An entry name met twice is stored once.
+// Writes an archive of AFiles at AArchivePath: each file deflated (level 6), or stored when its first
+// 64 KiB deflate by less than 3 %. AWorkers threads (0: one a core, never more than the files)
+// compress the files into single-entry archives beside the target, whose data is then copied as it
+// is, so the archive does not depend on the number of workers. The files are streamed, so memory
+// stays flat; APump runs on the calling thread at least every 50 ms, and only there. The archive is
+// written under a temporary name beside its target and renamed at the end, so a failure leaves no
+// archive. Raises Exception with the reason on failure. An entry name met twice is stored once.
 void WriteArchive(const std::string& AArchivePath, const std::vector<std::string>& AFiles,
-                  const std::function<void()>& APump);
+                  const std::function<void()>& APump, unsigned AWorkers = 0);
 
 // The size of the file at APath, -1 when there is no such file.
 int64_t FileSizeOrMinusOne(const std::string& APath);

@@ -16,14 +16,18 @@
 #include <zip.h>
 
 #include <map>
+#include <random>
+#include <thread>
 
 using namespace cb5test;
 namespace fs = std::filesystem;
 
 namespace {
 
-// Entry name -> contents, read with libzip independently of the writer.
-std::map<std::string, std::string> ReadArchive(const fs::path& path) {
+// Entry name -> contents, read with libzip independently of the writer; AMethods gets each entry's
+// compression method.
+std::map<std::string, std::string> ReadArchive(const fs::path& path,
+                                               std::map<std::string, int>* AMethods = nullptr) {
     std::map<std::string, std::string> entries;
     int error = 0;
     zip_t* za = zip_open(path.string().c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
@@ -34,7 +38,8 @@ std::map<std::string, std::string> ReadArchive(const fs::path& path) {
     for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
         zip_stat_t st;
         zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st);
-        EXPECT_EQ(st.comp_method, ZIP_CM_DEFLATE) << st.name;
+        if (AMethods)
+            (*AMethods)[st.name] = st.comp_method;
         std::string data(st.size, '\0');
         zip_file_t* f = zip_fopen_index(za, static_cast<zip_uint64_t>(i), 0);
         zip_fread(f, data.data(), st.size);
@@ -43,6 +48,26 @@ std::map<std::string, std::string> ReadArchive(const fs::path& path) {
     }
     zip_close(za);
     return entries;
+}
+
+// Bytes that deflate cannot shrink, the same for a given seed.
+std::string RandomBytes(size_t count, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(count, '\0');
+    for (char& c : bytes)
+        c = static_cast<char>(generator());
+    return bytes;
+}
+
+// Record-like text that deflate shrinks well.
+std::string Records(size_t count, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::string text;
+    while (text.size() < count)
+        text += std::to_string(generator() % 100000) + "|Smith|Front Desk|2021-11-20|" +
+                std::to_string(generator() % 1000) + "\n";
+    text.resize(count);
+    return text;
 }
 
 std::string Stored(const fs::path& p) {
@@ -131,7 +156,11 @@ TEST_F(ArchiveTest, PacksTheFoldersFilesTheServerIniAndTheChosenBackups) {
     ASSERT_GT(w->FZipFileSize, 0);
     EXPECT_EQ(w->FZipFileSize, static_cast<int64_t>(fs::file_size(w->FZipPathAndFilename)));
 
-    const auto entries = ReadArchive(w->FZipPathAndFilename);
+    std::map<std::string, int> methods;
+    const auto entries = ReadArchive(w->FZipPathAndFilename, &methods);
+    // A few bytes grow when deflated, so they are stored.
+    EXPECT_EQ(methods[Stored(Env.DataFolder() / "Callbook.db")], ZIP_CM_DEFLATE);
+    EXPECT_EQ(methods[Stored(Env.DataFolder() / "Callbook.log")], ZIP_CM_STORE);
     const std::map<std::string, std::string> expected{
         {Stored(Env.ConfigFolder() / "DBConfig.config"), "config"},
         {Stored(Env.DataFolder() / "Callbook.db"), std::string(100000, 'd')},
@@ -273,4 +302,97 @@ TEST_F(ArchiveTest, CompressPageTimerRunsTheStepOnceAndMovesOn) {
     w->FTPTimer->stop();
     EXPECT_FALSE(w->CompressTimer->isActive());
     EXPECT_EQ(ArchivesIn(Env.ArchiveFolder()).size(), 1u);
+}
+
+namespace {
+
+// Entry names in the order the archive holds them.
+std::vector<std::string> NamesInOrder(const fs::path& path) {
+    std::vector<std::string> names;
+    int error = 0;
+    zip_t* za = zip_open(path.string().c_str(), ZIP_RDONLY, &error);
+    if (!za)
+        return names;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i)
+        names.emplace_back(zip_get_name(za, static_cast<zip_uint64_t>(i), 0));
+    zip_close(za);
+    return names;
+}
+
+} // namespace
+
+TEST(ParallelArchive, HoldsWhatOneThreadWrites) {
+    cb5test::ScratchHome home;
+    const fs::path db = home.Root() / "db";
+    fs::create_directories(db);
+    // Records, incompressible bytes (one with a compressible tail past the sample), empty and tiny files.
+    std::map<std::string, std::string> contents;
+    std::map<std::string, int> wanted;
+    std::vector<std::string> files;
+    for (int i = 0; i < 40; ++i) {
+        const fs::path file = db / ("table" + std::to_string(i) + ".db");
+        std::string data;
+        int method = ZIP_CM_DEFLATE;
+        switch (i % 5) {
+        case 0:
+            data = Records(300000 + i * 1000, i);
+            break;
+        case 1:
+            data = RandomBytes(200000 + i, i), method = ZIP_CM_STORE;
+            break;
+        case 2:
+            data = RandomBytes(64 * 1024, i) + Records(200000, i), method = ZIP_CM_STORE;
+            break;
+        case 3:
+            data = Records(5000, i);
+            break;
+        case 4:
+            data = i == 4 ? "" : "x", method = ZIP_CM_STORE;
+            break;
+        }
+        WriteFileBytes(file, data);
+        files.push_back(file.string());
+        contents[Stored(file)] = data;
+        wanted[Stored(file)] = method;
+    }
+    std::vector<std::string> order;
+    for (const auto& file : files)
+        order.push_back(Stored(file));
+    files.push_back(files[7]); // named twice, stored once
+
+    const fs::path one = home.Root() / "one.zip", many = home.Root() / "many.zip";
+    cb5::WriteArchive(
+        one.string(), files, [] {}, 1);
+    const auto caller = std::this_thread::get_id();
+    bool pumpedElsewhere = false;
+    cb5::WriteArchive(
+        many.string(), files, [&] { pumpedElsewhere |= std::this_thread::get_id() != caller; }, 8);
+
+    EXPECT_FALSE(pumpedElsewhere) << "only the calling thread may pump the window";
+    EXPECT_TRUE(ReadFileBytes(one) == ReadFileBytes(many)) << "the archive must not depend on the workers";
+    EXPECT_EQ(NamesInOrder(many), order);
+    std::map<std::string, int> methods;
+    EXPECT_TRUE(ReadArchive(many, &methods) == contents);
+    EXPECT_EQ(methods, wanted);
+    EXPECT_EQ(std::system(("unzip -tqq '" + many.string() + "'").c_str()), 0);
+}
+
+TEST(ParallelArchive, OneUnreadableSourceAmongManyLeavesNoArchive) {
+    cb5test::ScratchHome home;
+    const fs::path db = home.Root() / "db", out = home.Root() / "out";
+    fs::create_directories(db / "folder.db");
+    fs::create_directories(out);
+    std::vector<std::string> files;
+    for (int i = 0; i < 30; ++i) {
+        WriteFileBytes(db / ("t" + std::to_string(i) + ".db"), Records(100000, i));
+        files.push_back((db / ("t" + std::to_string(i) + ".db")).string());
+    }
+    files.insert(files.begin() + 15, (db / "folder.db").string());
+    try {
+        cb5::WriteArchive((out / "x.zip").string(), files, [] {}, 8);
+        ADD_FAILURE() << "a folder in place of a file must fail the build";
+    } catch (const cb5::Exception& e) {
+        EXPECT_NE(std::string(e.what()).find("folder.db"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(ArchivesIn(out).empty()) << "neither the archive nor a worker's part is left";
 }
