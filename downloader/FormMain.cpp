@@ -17,7 +17,11 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
+
+#include <exception>
+#include <limits>
 
 const char* const TfrmMain::BusyText = "Please wait: a download or an install is still running.";
 
@@ -128,7 +132,13 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent) {
     FTP.OnClose = [this] { FTPClose(this); };
     FTP.OnProgress = [this](int64_t done, int64_t total) { FTPProgress(this, done, total); };
 
-    FormCreate(this);
+    try {
+        FormCreate(this);
+    } catch (...) {
+        // Like any handler's error it goes to the program's handling of unexpected errors, and from
+        // the event loop, where the user's choice to close the program can take effect.
+        QTimer::singleShot(0, this, [error = std::current_exception()] { std::rethrow_exception(error); });
+    }
 }
 
 TfrmMain::~TfrmMain() = default;
@@ -142,6 +152,8 @@ void TfrmMain::CreateComponents() {
     btnDownload = MakeButton(this, "btnDownload", "Download", QStyle::SP_ArrowDown, 8);
     btnInstall = MakeButton(this, "btnInstall", "Install", QStyle::SP_DialogApplyButton, 44);
     btnExit = MakeButton(this, "btnExit", "Exit", QStyle::SP_DialogCloseButton, 80);
+    // Disabled from the start, so that a start-up cut short by an error never leaves it usable.
+    btnInstall->setEnabled(false);
     connect(btnDownload, &QPushButton::clicked, this, [this] { btnDownloadClick(btnDownload); });
     connect(btnInstall, &QPushButton::clicked, this, [this] { btnInstallClick(btnInstall); });
     connect(btnExit, &QPushButton::clicked, this, [this] { btnExitClick(btnExit); });
@@ -158,6 +170,7 @@ void TfrmMain::CreateComponents() {
     edtRepairCode = new QLineEdit(this);
     edtRepairCode->setObjectName("edtRepairCode");
     edtRepairCode->setGeometry(136, 141, 417, 28);
+    edtRepairCode->setMaxLength(std::numeric_limits<int>::max());
     edtRepairCodeButton = MakeFieldButton(edtRepairCode, "edtRepairCodeButton", "Paste from clipboard",
                                           QStyle::SP_FileDialogContentsView, 417 - 51);
     edtRepairCodeAltBtn = MakeFieldButton(edtRepairCode, "edtRepairCodeAltBtn", "Clear",

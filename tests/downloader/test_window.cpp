@@ -54,6 +54,26 @@ TEST(FetchvaultWindow, ReadsTheFoldersAndTheRepairCodeAsStored) {
     EXPECT_EQ(window->FDataFolder, "/srv/cb5//Data");
     EXPECT_EQ(window->FConfigFolder, "/etc/cb5conf");
     EXPECT_EQ(Text(window->edtRepairCode->text()), "AbC 12");
+
+    // The field has no length limit.
+    const std::string longCode(40000, 'k');
+    home.WriteIni("Fetchvault.ini", "[Settings]\nRepairCode=" + longCode + "\n");
+    EXPECT_EQ(Text(home.MakeWindow()->edtRepairCode->text()), longCode);
+}
+
+TEST(FetchvaultWindow, AStartUpErrorGoesToTheErrorHandlerAndLeavesInstallDisabled) {
+    FetchHome home;
+    // A settings file that exists but cannot be read.
+    fs::create_directories(home.Home.ProductFolder() / "Fetchvault.ini");
+    ModalWatcher watcher;
+    watcher.Answer(QMessageBox::Ignore); // "Continue" in the unexpected-error dialog
+
+    auto window = home.MakeWindow();
+    ASSERT_TRUE(WaitUntil([&] { return watcher.Boxes().size() == 1; }));
+    EXPECT_EQ(Text(watcher.Boxes()[0].title), "Fetchvault");
+    EXPECT_NE(Text(watcher.Boxes()[0].text).find("Fetchvault.ini"), std::string::npos);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->btnInstall->isEnabled());
 }
 
 TEST(FetchvaultWindow, ClearEmptiesAndPasteReplacesOnlyTheSelection) {
