@@ -326,33 +326,42 @@ struct TFtpClient::Impl {
         return path;
     }
 
-    std::string ServerText() const { return Owner.Server + ":" + std::to_string(Owner.Port); }
+    // The server's address is a connection value: callers log and show these messages, so it never
+    // appears in them, also not inside libcurl's own texts.
+    std::string WithoutServer(std::string text) const {
+        const std::string& server = Owner.Server;
+        for (size_t at = server.empty() ? std::string::npos : text.find(server); at != std::string::npos;
+             at = text.find(server, at + 4))
+            text.replace(at, server.size(), "****");
+        return text;
+    }
 
     [[noreturn]] void Raise(CURLcode code, CurlSession::Stop stop, long osError) {
         if (stop == CurlSession::Stop::TimedOut || code == CURLE_OPERATION_TIMEDOUT ||
             code == CURLE_FTP_ACCEPT_TIMEOUT)
             throw EFtpError("Time-out after " + std::to_string(TimeOutMs) +
-                            " ms waiting for the FTP server " + ServerText() + ".");
+                            " ms waiting for the FTP server.");
         if (stop == CurlSession::Stop::Aborted || code == CURLE_ABORTED_BY_CALLBACK)
             throw EFtpError("The FTP operation was aborted.");
         if (code == CURLE_COULDNT_RESOLVE_HOST)
-            throw EFtpError("Unable to find the FTP server \"" + Owner.Server + "\".");
+            throw EFtpError("Unable to find the FTP server.");
         if (code == CURLE_COULDNT_CONNECT) {
             const std::string why = osError ? std::strerror(static_cast<int>(osError)) : ErrorBuffer;
-            throw EFtpError("Unable to connect to the FTP server " + ServerText() + ": " + why + ".");
+            throw EFtpError("Unable to connect to the FTP server: " + WithoutServer(why) + ".");
         }
         if (code == CURLE_LOGIN_DENIED)
-            throw EFtpError("Log-in refused: " +
-                                (Current.Lines.empty() ? std::string(ErrorBuffer) : Current.Text()),
-                            Current.Code);
+            throw EFtpError(
+                WithoutServer("Log-in refused: " +
+                              (Current.Lines.empty() ? std::string(ErrorBuffer) : Current.Text())),
+                Current.Code);
         if (SourceFailed)
             throw EFtpError("The source stream could not be read.");
         if (code == CURLE_WRITE_ERROR && Sink)
             throw EFtpError("The local file could not be written.");
         if (Current.Code >= 400)
-            throw EFtpError(Current.Text(), Current.Code);
+            throw EFtpError(WithoutServer(Current.Text()), Current.Code);
         std::string text = ErrorBuffer[0] ? ErrorBuffer : curl_easy_strerror(code);
-        throw EFtpError("FTP error: " + text);
+        throw EFtpError("FTP error: " + WithoutServer(text));
     }
 
     // Runs the prepared job; true when it ran to its end, false when Abort ended it.

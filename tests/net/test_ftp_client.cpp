@@ -260,6 +260,7 @@ TEST(FtpClient, SilentServerTimesOutAfterTheTimeOutWhilePumping) {
             FAIL() << "a silent server must time out";
         } catch (const EFtpError& e) {
             EXPECT_NE(std::string(e.what()).find("Time-out after 2000 ms"), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).find(ftp.Server), std::string::npos) << e.what();
         }
         const double took = SecondsSince(start);
         EXPECT_GE(took, 1.9);
@@ -292,6 +293,7 @@ TEST(FtpClient, ConnectionAndLogInFailuresSayWhatHappened) {
             const std::string message = e.what();
             EXPECT_NE(message.find(c.Expected), std::string::npos) << message;
             EXPECT_EQ(message.find(c.Password), std::string::npos) << message;
+            EXPECT_EQ(message.find(ftp.Server), std::string::npos) << message;
         }
         EXPECT_FALSE(ftp.Active());
         EXPECT_EQ(rec.Opens, 0);
