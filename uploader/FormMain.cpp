@@ -7,6 +7,7 @@
 #include "FormSelectBackups.h"
 #include "FormSettings.h"
 #include "HourglassCursor.h"
+#include "ScaledProgress.h"
 #include "ServiceManagement.h"
 #include "SysUtils.h"
 
@@ -23,10 +24,12 @@
 #include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTimer>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace {
@@ -124,23 +127,31 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent) {
 TfrmMain::~TfrmMain() = default;
 
 QWidget* TfrmMain::BuildPage(const QString& name, const QString& html, bool withPicture) {
+    // Into the page control first, so the page's texts are measured in the window's font.
     auto* page = new QWidget;
     page->setObjectName(name);
+    WizardPages->addWidget(page);
     auto* label = new QLabel(page);
     label->setObjectName(name + "Text");
     label->setTextFormat(Qt::RichText);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setText(html);
-    label->setGeometry(16, 16, WizardPages->width() - 32, 200);
+    // As tall as the text needs at the page's width, so no line is cut off whatever the font.
+    const int textWidth = WizardPages->width() - 32;
+    label->setGeometry(16, 16, textWidth, std::max(label->heightForWidth(textWidth), 0));
     if (withPicture) {
         auto* picture = new QLabel(page);
         picture->setObjectName(name + "Picture");
         picture->setPixmap(DatabasePicture(32));
         picture->setGeometry(WizardPages->width() - 48, PageHeight - 48, 32, 32);
     }
-    WizardPages->addWidget(page);
     return page;
+}
+
+int TfrmMain::BelowPageText(QWidget* page, int designY) const {
+    const auto* label = page->findChild<QLabel*>(page->objectName() + "Text");
+    return std::max(designY, label->geometry().bottom() + 16);
 }
 
 void TfrmMain::BuildWindow() {
@@ -149,6 +160,8 @@ void TfrmMain::BuildWindow() {
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFont(SegoeUi(15));
     setFixedSize(ClientWidth, ClientHeight);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->geometry().center() - QPoint(ClientWidth / 2, ClientHeight / 2));
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Base);
 
@@ -180,7 +193,7 @@ void TfrmMain::BuildWindow() {
     chkIncludeBackups = new QCheckBox("Include Backups", tabWelcome);
     chkIncludeBackups->setObjectName("chkIncludeBackups");
     chkIncludeBackups->setChecked(true);
-    chkIncludeBackups->setGeometry(16, 260, 200, 24);
+    chkIncludeBackups->setGeometry(16, BelowPageText(tabWelcome, 260), 200, 24);
 
     tabUserDetails = BuildPage(
         "tabUserDetails",
@@ -191,17 +204,18 @@ void TfrmMain::BuildWindow() {
         true);
     auto* lblName = new QLabel("Name:", tabUserDetails);
     lblName->setObjectName("lblName");
-    lblName->setGeometry(16, 170, 60, 26);
+    const int nameY = BelowPageText(tabUserDetails, 170);
+    lblName->setGeometry(16, nameY, 60, 26);
     edtName = new QLineEdit(tabUserDetails);
     edtName->setObjectName("edtName");
-    edtName->setGeometry(80, 170, 400, 26);
+    edtName->setGeometry(80, nameY, 400, 26);
     lblName->setBuddy(edtName);
     auto* lblEmail = new QLabel("Email:", tabUserDetails);
     lblEmail->setObjectName("lblEmail");
-    lblEmail->setGeometry(16, 206, 60, 26);
+    lblEmail->setGeometry(16, nameY + 36, 60, 26);
     edtEmail = new QLineEdit(tabUserDetails);
     edtEmail->setObjectName("edtEmail");
-    edtEmail->setGeometry(80, 206, 400, 26);
+    edtEmail->setGeometry(80, nameY + 36, 400, 26);
     lblEmail->setBuddy(edtEmail);
     auto* hint = new QLabel("Click <B>Next </B>to continue.", tabUserDetails);
     hint->setObjectName("lblContinue");
@@ -215,7 +229,7 @@ void TfrmMain::BuildWindow() {
         true);
     ProgressIndicator = new cb5::TBusyIndicator(tabCompress);
     ProgressIndicator->setObjectName("ProgressIndicator");
-    ProgressIndicator->setGeometry((WizardPages->width() - 64) / 2, 160, 64, 64);
+    ProgressIndicator->setGeometry((WizardPages->width() - 64) / 2, BelowPageText(tabCompress, 160), 64, 64);
     ProgressIndicator->hide();
 
     tabUpload =
@@ -225,15 +239,16 @@ void TfrmMain::BuildWindow() {
                   true);
     lblStatus = new QLabel("Ready.", tabUpload);
     lblStatus->setObjectName("lblStatus");
-    lblStatus->setGeometry(16, 170, 600, 24);
+    const int statusY = BelowPageText(tabUpload, 170);
+    lblStatus->setGeometry(16, statusY, 600, 24);
     ProgressBar = new QProgressBar(tabUpload);
     ProgressBar->setObjectName("ProgressBar");
-    ProgressBar->setRange(0, 0);
-    ProgressBar->setValue(0);
-    ProgressBar->setGeometry(16, 200, 600, 20);
+    // Nothing of nothing done: an empty bar (a range of 0 to 0 would make Qt show a busy bar).
+    cb5::ScaledProgress(ProgressBar, 0, 0);
+    ProgressBar->setGeometry(16, statusY + 30, 600, 20);
     UploadProgress = new cb5::TBusyIndicator(tabUpload);
     UploadProgress->setObjectName("UploadProgress");
-    UploadProgress->setGeometry(16, 230, 40, 40);
+    UploadProgress->setGeometry(16, statusY + 60, 40, 40);
     UploadProgress->setEnabled(false);
     UploadProgress->hide();
 

@@ -130,4 +130,6 @@ protected:
 private:
     void BuildWindow();
     QWidget* BuildPage(const QString& name, const QString& html, bool withPicture);
+    // designY, or lower when the page's text reaches further down.
+    int BelowPageText(QWidget* page, int designY) const;
 };

@@ -220,8 +220,8 @@ void TfrmMain::SendNotification() {
         return;
     }
     FResponseReceived = true;
-    QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(),
-                    ToQ(cb5::NotificationReplyText(reply)), QMessageBox::Ok, this);
+    QMessageBox box(QMessageBox::NoIcon, cb5::ApplicationTitle, ToQ(cb5::NotificationReplyText(reply)),
+                    QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }

@@ -2,6 +2,8 @@
 
 #include "BackupFiles.h"
 
+#include <algorithm>
+
 #include <QDateTime>
 #include <QHeaderView>
 #include <QLabel>
@@ -91,6 +93,8 @@ TfrmSelectBackups::TfrmSelectBackups(QWidget* parent) : QDialog(parent) {
 
     setTabOrder(btnOk, btnCancel);
     setTabOrder(btnCancel, grdBackups);
+    // First in the tab order, so it holds the focus when the dialog opens.
+    btnOk->setFocus();
     UpdateEmptyText();
 }
 
@@ -117,6 +121,10 @@ void TfrmSelectBackups::LoadBackupList() {
         grdBackups->setItem(row, colBackupDate,
                             TextItem(FormatBackupDate(QDateTime::fromMSecsSinceEpoch(ms).toLocalTime())));
     }
+    // A date the font draws wider than the column is not cut off.
+    const int designWidth = grdBackups->columnWidth(colBackupDate);
+    grdBackups->resizeColumnToContents(colBackupDate);
+    grdBackups->setColumnWidth(colBackupDate, std::max(designWidth, grdBackups->columnWidth(colBackupDate)));
     UpdateEmptyText();
 }
 

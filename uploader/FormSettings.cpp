@@ -18,7 +18,7 @@ TfrmSettings::TfrmSettings(QWidget* parent) : QDialog(parent) {
 
     RzLabel1 = new QLabel("Timeout:", this);
     RzLabel1->setObjectName("RzLabel1");
-    RzLabel1->setGeometry(16, 16, 110, 26);
+    RzLabel1->setGeometry(16, 16, 112, 26);
 
     edtTimeout = new QSpinBox(this);
     edtTimeout->setObjectName("edtTimeout");
@@ -34,7 +34,7 @@ TfrmSettings::TfrmSettings(QWidget* parent) : QDialog(parent) {
 
     RzLabel2 = new QLabel("Transfer Mode:", this);
     RzLabel2->setObjectName("RzLabel2");
-    RzLabel2->setGeometry(16, 50, 110, 26);
+    RzLabel2->setGeometry(16, 50, 112, 26);
 
     cmbTransferMode = new QComboBox(this);
     cmbTransferMode->setObjectName("cmbTransferMode");

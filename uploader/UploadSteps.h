@@ -36,6 +36,10 @@ TRemoteSizeOutcome JudgeRemoteSize(int64_t remoteSize, int64_t localSize);
 // The client's time-out in milliseconds for the Timeout setting in seconds, kept within 32 bits.
 int32_t FtpTimeOutMs(int32_t timeOutSeconds);
 
+// The application's title, which the plain reply box carries as its caption. It is not made Qt's
+// application display name: Qt would append that to every window caption.
+inline constexpr const char* ApplicationTitle = "Callbook 5 Database Upload";
+
 // The two task dialogs' texts.
 inline constexpr const char* UploadErrorTitle = "Upload Timeout";
 inline constexpr const char* UploadErrorInstruction =

@@ -6,7 +6,8 @@
 int main(int argc, char** argv) {
     cb5::TApplication app(argc, argv, "Sendvault");
     QApplication::setApplicationName("Sendvault");
-    QApplication::setApplicationDisplayName("Callbook 5 Database Upload");
+    // The application title "Callbook 5 Database Upload" is cb5::ApplicationTitle, the caption of
+    // the reply box; as Qt's display name it would be appended to every window caption.
     TfrmMain frmMain;
     frmMain.setObjectName("frmMain");
     frmMain.show();

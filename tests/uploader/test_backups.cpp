@@ -56,6 +56,14 @@ TEST_F(BackupDialogTest, ListsBothPatternsInOrderWithEveryKindOfEntry) {
         EXPECT_EQ(d.grdBackups->item(row, TfrmSelectBackups::colBackupSelected)->checkState(), Qt::Unchecked);
     EXPECT_EQ(Text(d.grdBackups->horizontalHeaderItem(1)->text()), "Backup File");
     EXPECT_EQ(Text(d.grdBackups->horizontalHeaderItem(2)->text()), "Date");
+    // OK is first in the tab order and so holds the focus; no date is cut off.
+    EXPECT_EQ(d.focusWidget(), d.btnOk);
+    for (int row = 0; row < d.grdBackups->rowCount(); ++row) {
+        const QString date = d.grdBackups->item(row, TfrmSelectBackups::colBackupDate)->text();
+        EXPECT_LT(d.grdBackups->fontMetrics().horizontalAdvance(date),
+                  d.grdBackups->columnWidth(TfrmSelectBackups::colBackupDate))
+            << Text(date);
+    }
 }
 
 TEST_F(BackupDialogTest, OkAfterResortingGivesTickedNamesInTheNewOrderDuplicatesIncluded) {

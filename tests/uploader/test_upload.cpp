@@ -192,6 +192,7 @@ TEST_F(UploadPage, ConfirmedUploadFinishesAndNotifies) {
     ASSERT_EQ(Watcher.Boxes().size(), 1u);
     EXPECT_EQ(Watcher.Boxes()[0].icon, QMessageBox::NoIcon);
     EXPECT_EQ(Text(Watcher.Boxes()[0].text), "Notification sent.\n");
+    EXPECT_EQ(Text(Watcher.Boxes()[0].title), "Callbook 5 Database Upload");
     EXPECT_TRUE(W->FResponseReceived);
 
     const std::vector<std::string> info = {"Preparing to upload...",

@@ -8,7 +8,9 @@
 #include <QDate>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QTimer>
@@ -66,6 +68,10 @@ TEST_F(WizardTest, StartsOnTheWelcomePageWithTheStoredValues) {
     ExpectStates(*w, {false, true, true, false}, "start");
     for (QPushButton* b : {w->RzBitBtn1, w->btnPrevious, w->btnNext, w->btnCancel, w->btnFinish})
         EXPECT_FALSE(b->isDefault() || b->autoDefault()) << Text(b->objectName());
+    // Centred on the screen; the progress bar empty, not Qt's busy bar.
+    const QPoint offCentre = w->geometry().center() - w->screen()->geometry().center();
+    EXPECT_LE(offCentre.manhattanLength(), 6) << offCentre.x() << "," << offCentre.y();
+    EXPECT_GT(w->ProgressBar->maximum(), w->ProgressBar->minimum());
     const std::string version = Text(w->pnlCopyright->text());
     EXPECT_EQ(version.rfind("Version ", 0), 0u) << version;
     EXPECT_NE(version.find(std::to_string(QDate::currentDate().year())), std::string::npos) << version;
@@ -84,6 +90,24 @@ TEST_F(WizardTest, DefaultsWithoutTheIniFiles) {
     EXPECT_EQ(w->FTransferMode, 1);
     EXPECT_EQ(w->FTimeOut, 120);
     EXPECT_FALSE(std::filesystem::exists(Env.Home.ProductFolder() / "Sendvault.ini"));
+}
+
+// Each page's text is shown whole, and nothing on the page lies over it or outside the page.
+TEST_F(WizardTest, PageTextsAreShownWhole) {
+    auto w = Env.MakeWindow();
+    for (QWidget* page : {w->tabWelcome, w->tabUserDetails, w->tabCompress, w->tabUpload, w->tabFinished}) {
+        SCOPED_TRACE(Text(page->objectName()));
+        const auto* text = page->findChild<QLabel*>(page->objectName() + "Text");
+        ASSERT_NE(text, nullptr);
+        EXPECT_GE(text->height(), text->heightForWidth(text->width()));
+        for (const QWidget* child : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (child == text)
+                continue;
+            EXPECT_GT(child->y(), text->geometry().bottom()) << Text(child->objectName());
+            EXPECT_TRUE(QRect(QPoint(0, 0), w->WizardPages->size()).contains(child->geometry()))
+                << Text(child->objectName());
+        }
+    }
 }
 
 TEST_F(WizardTest, EachPageSetsItsButtonsAndTimers) {
