@@ -337,7 +337,8 @@ void RunOnWorkers(size_t ACount, unsigned AWorkers, const std::function<bool(siz
 void WriteArchive(const std::string& AArchivePath, const std::vector<std::string>& AFiles,
                   const std::function<void()>& APump, unsigned AWorkers) {
     const fs::path target(AArchivePath);
-    const std::string hidden = "." + target.filename().string() + ".part";
+    std::string hidden = target.filename().string();
+    hidden.insert(0, 1, '.') += ".part";
     const fs::path partial = target.parent_path() / hidden;
     std::error_code ec;
     fs::remove(partial, ec);
@@ -351,18 +352,24 @@ void WriteArchive(const std::string& AArchivePath, const std::vector<std::string
         const fs::path part = target.parent_path() / (hidden + std::to_string(entries.size()));
         entries.push_back({file, std::move(entry), part, false, {}});
     }
+    TPumpState state{&APump, Clock::now()};
+    const unsigned workers = static_cast<unsigned>(std::min<size_t>(
+        AWorkers ? AWorkers : std::max(1u, std::thread::hardware_concurrency()), entries.size()));
     std::vector<zip_t*> parts;
+    // Unlinking hundreds of freshly written files takes long enough to freeze the window.
     auto removeParts = [&] {
         for (zip_t* part : parts)
             zip_discard(part);
         parts.clear();
-        for (const auto& entry : entries)
-            fs::remove(entry.Part, ec);
+        RunOnWorkers(
+            entries.size(), workers,
+            [&](size_t i) {
+                std::error_code removeError;
+                fs::remove(entries[i].Part, removeError);
+                return true;
+            },
+            state);
     };
-
-    TPumpState state{&APump, Clock::now()};
-    const unsigned workers = static_cast<unsigned>(std::min<size_t>(
-        AWorkers ? AWorkers : std::max(1u, std::thread::hardware_concurrency()), entries.size()));
     RunOnWorkers(
         entries.size(), workers,
         [&](size_t i) {

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <string>
 
 namespace fs = std::filesystem;
 using cb5test::MakeArchive;
@@ -114,6 +116,72 @@ TEST_F(ExtractionTest, DamagedEntryDataFailsAndLeavesNoPartialFile) {
 
     EXPECT_NE(result.Code, 0);
     EXPECT_EQ(TreeOf(base), (std::vector<std::string>{"CODE.zip"}));
+}
+
+// Many entries of different sizes and methods, in folders, one name met twice.
+std::vector<cb5test::ZipEntry> ManyEntries(int count) {
+    std::vector<cb5test::ZipEntry> entries;
+    for (int i = 0; i < count; ++i) {
+        std::string data(static_cast<size_t>(i % 7) * 40000 + static_cast<size_t>(i), 'a' + i % 26);
+        for (size_t at = 0; at < data.size(); at += 97)
+            data[at] = static_cast<char>(i * 31 + at);
+        entries.push_back(
+            {(i % 3 ? "" : "sub" + std::to_string(i % 4) + "/") + "t" + std::to_string(i) + ".db", data,
+             false, i % 2 == 1});
+    }
+    return entries;
+}
+
+TEST_F(ExtractionTest, ManyEntriesOnManyWorkersMatchTheArchive) {
+    std::vector<cb5test::ZipEntry> entries = ManyEntries(120);
+    // Two entries for one file: the later one is what writing them in turn leaves.
+    entries.push_back({"./t5.db", "the later one"});
+    MakeArchive(archive, entries);
+    std::map<std::string, std::string> expected;
+    for (const auto& entry : entries)
+        expected[entry.Name.substr(entry.Name.rfind("./", 0) == 0 ? 2 : 0)] = entry.Data;
+    ASSERT_EQ(expected["t5.db"], "the later one");
+    for (unsigned workers : {1u, 8u}) {
+        fs::remove_all(base / "sub0");
+        const cb5::TExtractResult result = cb5::ExtractArchive(
+            archive.string(), base.string(), [] {}, workers);
+        ASSERT_EQ(result.Code, 0) << result.ErrMessage;
+        for (const auto& [name, data] : expected)
+            EXPECT_TRUE(ReadFileBytes(base / name) == data) << name << " with " << workers << " workers";
+        EXPECT_EQ(TreeOf(base).size(), expected.size() + 1 + 4) << "the files, the archive and four folders";
+    }
+}
+
+TEST_F(ExtractionTest, AnUnsafeEntryDeepInALargeArchiveWritesNothing) {
+    for (const cb5test::ZipEntry& unsafe : {cb5test::ZipEntry{"sub/../../escaped.db", "x"},
+                                            cb5test::ZipEntry{"link.db", "/etc/passwd", true}}) {
+        std::vector<cb5test::ZipEntry> entries = ManyEntries(200);
+        entries.insert(entries.begin() + 150, unsafe);
+        MakeArchive(archive, entries);
+        const cb5::TExtractResult result = Extract();
+        EXPECT_EQ(result.Code, cb5::exUnsafe) << unsafe.Name;
+        EXPECT_NE(result.ErrMessage.find(unsafe.Name), std::string::npos) << result.ErrMessage;
+        EXPECT_EQ(TreeOf(outside), (std::vector<std::string>{"tempfolder", "tempfolder/CODE.zip"}));
+    }
+}
+
+TEST_F(ExtractionTest, OneDamagedEntryAmongManyFailsWithItsMessage) {
+    std::vector<cb5test::ZipEntry> entries = ManyEntries(60);
+    entries.insert(entries.begin() + 40, {"damaged.db", std::string(300000, 'q')});
+    MakeArchive(archive, entries);
+    std::string bytes = ReadFileBytes(archive);
+    // The first occurrence of the name is its local header; its data follows the name.
+    const size_t at = bytes.find("damaged.db") + 10;
+    for (size_t i = at + 2; i < at + 12; ++i)
+        bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
+    WriteFileBytes(archive, bytes);
+
+    const cb5::TExtractResult result = cb5::ExtractArchive(
+        archive.string(), base.string(), [] {}, 8);
+
+    EXPECT_EQ(result.Code, cb5::exRead);
+    EXPECT_NE(result.ErrMessage.find("damaged.db"), std::string::npos) << result.ErrMessage;
+    EXPECT_FALSE(fs::exists(base / "damaged.db"));
 }
 
 } // namespace
