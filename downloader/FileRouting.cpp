@@ -106,6 +106,13 @@ bool IsConfigurationFile(const std::string& AFullPath) {
 
 TReplacingFile::TReplacingFile(const std::string& ATarget, bool ADurable)
     : FTarget(ATarget), FDurable(ADurable) {
+#ifndef _WIN32
+    // A rename would replace even a read-only file; a copy over one must fail, as it does on Windows.
+    struct stat existing {};
+    if (::stat(ATarget.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
+        (existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        Fail(EACCES);
+#endif
     const std::string folder = FolderOf(ATarget);
     const std::string prefix =
         (folder.empty() ? std::string() : folder + PathDelim) + "." + LocalFileName(ATarget);

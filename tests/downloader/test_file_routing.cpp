@@ -137,6 +137,23 @@ TEST(FileRouting, AFailedWriteLeavesTheOldFileAndNoPartialOne) {
     EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1);
 }
 
+TEST(FileRouting, AReadOnlyDestinationIsNotReplaced) {
+    cb5test::ScratchHome home;
+    const fs::path source = home.Temp() / "new.db";
+    const fs::path target = home.Temp() / "dest" / "old.db";
+    WriteFileBytes(source, "new");
+    WriteFileBytes(target, "old");
+    fs::permissions(target, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    try {
+        cb5::ReplaceFileWhole(source.string(), target.string(), {});
+        FAIL() << "a read-only destination was replaced";
+    } catch (const cb5::EFCreateError& e) {
+        EXPECT_NE(std::string(e.what()).find("Cannot create file"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(ReadFileBytes(target), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1);
+}
+
 TEST(FileRouting, AMissingSourceRaisesWithTheSystemText) {
     cb5test::ScratchHome home;
     try {
