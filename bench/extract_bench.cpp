@@ -1,16 +1,15 @@
 // Extracts a repaired archive into the temporary folder and routes its top-level files whole into
 // the configuration or the data folder, as the install does, without a window; reports the time of
-// each phase, the peak resident memory and the longest gap between two pumps in each.
+// each phase, the peak resident memory and the longest gaps between two pumps in each.
 // Usage: fetchvault_extract_bench <archive> <temporary folder> <config folder> <data folder>
 
 #include "Extraction.h"
 #include "FileRouting.h"
+#include "PumpWatch.h"
 #include "SysUtils.h"
 
 #include <sys/resource.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 
 int main(int argc, char** argv) {
@@ -19,17 +18,10 @@ int main(int argc, char** argv) {
                      argv[0]);
         return 2;
     }
-    using Clock = std::chrono::steady_clock;
-    auto last = Clock::now();
-    Clock::duration longest{};
-    long pumps = 0;
-    auto pump = [&] {
-        const auto now = Clock::now();
-        longest = std::max(longest, now - last);
-        last = now;
-        ++pumps;
-    };
-    auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    using Clock = TPumpWatch::Clock;
+    auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    TPumpWatch watch;
+    auto pump = [&] { watch.Pump(); };
 
     const auto start = Clock::now();
     const cb5::TExtractResult result = cb5::ExtractArchive(argv[1], argv[2], pump);
@@ -37,10 +29,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "extraction failed: %s\n", result.ErrMessage.c_str());
         return 1;
     }
-    pump();
+    watch.Finish();
     const auto extracted = Clock::now();
-    const double extractGap = ms(longest);
-    longest = {};
+    const std::string extractGaps = watch.Text();
+    long pumps = watch.Pumps();
+    watch.Restart();
 
     size_t routed = 0;
     try {
@@ -56,14 +49,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "routing failed: %s\n", e.Message().c_str());
         return 1;
     }
-    pump();
+    watch.Finish();
     const auto end = Clock::now();
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("files %zu  extract %.2f s (longest gap %.1f ms)  route %.2f s (longest gap %.1f ms)  "
-                "total %.2f s  peak RSS %ld KiB  pumps %ld\n",
-                routed, std::chrono::duration<double>(extracted - start).count(), extractGap,
-                std::chrono::duration<double>(end - extracted).count(), ms(longest),
-                std::chrono::duration<double>(end - start).count(), usage.ru_maxrss, pumps);
+    std::printf("files %zu  extract %.2f s  route %.2f s  total %.2f s  peak RSS %ld KiB  pumps %ld\n"
+                "extract: %s\nroute: %s\n",
+                routed, seconds(extracted - start), seconds(end - extracted), seconds(end - start),
+                usage.ru_maxrss, pumps + watch.Pumps(), extractGaps.c_str(), watch.Text().c_str());
     return 0;
 }

@@ -4,6 +4,7 @@
 // Usage: cb5_ftp_bench put|get <host> <port> <user> <local file> <remote name>
 
 #include "FtpClient.h"
+#include "PumpWatch.h"
 
 #include <algorithm>
 #include <chrono>
@@ -20,10 +21,7 @@ int main(int argc, char** argv) {
     const bool put = std::strcmp(argv[1], "put") == 0;
     const char* password = std::getenv("CB5_BENCH_FTP_PASSWORD");
 
-    using Clock = std::chrono::steady_clock;
-    auto last = Clock::now();
-    Clock::duration longest{};
-    long pumps = 0;
+    TPumpWatch watch;
     int64_t moved = 0;
 
     cb5::TFtpClient client;
@@ -31,15 +29,9 @@ int main(int argc, char** argv) {
     client.Port = std::atoi(argv[3]);
     client.UserName = argv[4];
     client.Password = password ? password : "";
-    client.Pump = [&] {
-        const auto now = Clock::now();
-        longest = std::max(longest, now - last);
-        last = now;
-        ++pumps;
-    };
+    client.Pump = [&] { watch.Pump(); };
     client.OnProgress = [&](int64_t done, int64_t) { moved = done; };
 
-    const auto start = Clock::now();
     try {
         client.Open();
         if (put)
@@ -51,10 +43,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s failed: %s\n", argv[1], e.Message().c_str());
         return 1;
     }
-    longest = std::max(longest, Clock::now() - last);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf("%s %lld bytes  %.2f s  %.1f MiB/s  pumps %ld  longest gap %.1f ms\n", argv[1],
-                static_cast<long long>(moved), seconds, moved / 1048576.0 / seconds, pumps,
-                std::chrono::duration<double, std::milli>(longest).count());
+    watch.Finish();
+    const double seconds = std::chrono::duration<double>(TPumpWatch::Clock::now() - watch.Started()).count();
+    std::printf("%s %lld bytes  %.2f s  %.1f MiB/s  pumps %ld  %s\n", argv[1], static_cast<long long>(moved),
+                seconds, moved / 1048576.0 / seconds, watch.Pumps(), watch.Text().c_str());
     return 0;
 }

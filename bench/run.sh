@@ -80,11 +80,12 @@ printf 'step\tside\trun\twall_s\trss_kib\tgap_ms\tbytes\n' > "$RESULTS"
 machine="$(nproc) cores, $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(df -h --output=source,fstype "$OUT" | tail -1 | tr -s ' ')"
 echo "machine: $machine; database: $stamp" | tee "$OUT/machine.txt"
 
-# measure STEP SIDE RUN CMD...: one timed run; the command's stdout goes to $OUT/last.out.
+# measure STEP SIDE RUN CMD...: one timed run; the command's stdout goes to $OUT/last.out. Dirty
+# pages are flushed first (untimed) unless NOSYNC=1, for a step that continues the one before.
 measure() {
   local step=$1 side=$2 run=$3
   shift 3
-  sync
+  [ "${NOSYNC:-0}" = 1 ] || sync
   /usr/bin/time -v -o "$OUT/last.time" "$@" > "$OUT/last.out"
   local wall rss gap
   wall=$(awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, a, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + a[i]; print s }' "$OUT/last.time")
@@ -192,15 +193,15 @@ if has_step extract; then
       rm -rf "$OUT/x" && mkdir -p "$OUT/x/temp" "$OUT/x/config" "$OUT/x/data"
       if [ "$side" = ours ]; then
         measure install ours "$run" "$EXTRACT_BENCH" "$OUT/zip.zip" "$OUT/x/temp" "$OUT/x/config" "$OUT/x/data"
-        awk -v run="$run" '{ for (i = 1; i <= NF; i++) { if ($i == "extract") e = $(i + 1); if ($i == "route") r = $(i + 1) }
-                              gsub(/[()]/, ""); split($0, g, "longest gap "); split(g[2], eg, " "); split(g[3], rg, " ")
-                              printf "extract\tours\t%s\t%s\t-\t%s\t-\nroute\tours\t%s\t%s\t-\t%s\t-\n", run, e, eg[1], run, r, rg[1] }' \
+        awk -v run="$run" 'NR == 1 { for (i = 1; i <= NF; i++) { if ($i == "extract") e = $(i + 1); if ($i == "route") r = $(i + 1) } }
+                           /^extract:/ { eg = $4 } /^route:/ { rg = $4 }
+                           END { printf "extract\tours\t%s\t%s\t-\t%s\t-\nroute\tours\t%s\t%s\t-\t%s\t-\n", run, e, eg, run, r, rg }' \
           "$OUT/last.out" >> "$RESULTS"
       else
         measure extract unzip "$run" unzip -o -q "$OUT/zip.zip" -d "$OUT/x/temp"
-        measure route cp "$run" sh -c 'cp "$1"/DBConfig.config "$2"/ && find "$1" -maxdepth 1 -type f ! -name DBConfig.config -exec cp -t "$3" {} +' \
+        NOSYNC=1 measure route cp "$run" sh -c 'cp "$1"/DBConfig.config "$2"/ && find "$1" -maxdepth 1 -type f ! -name DBConfig.config -exec cp -t "$3" {} +' \
           sh "$OUT/x/temp" "$OUT/x/config" "$OUT/x/data"
-        measure route-sync sync "$run" sync
+        NOSYNC=1 measure route-sync sync "$run" sync
       fi
       [ "$(ls "$OUT/x/data" | wc -l)" -eq $(($(wc -l < "$DB/files.txt") - 1)) ] || { echo "$side routed too few files" >&2; exit 1; }
       cmp -s "$DB/data/$(ls "$DB/data" | tail -1)" "$OUT/x/data/$(ls "$DB/data" | tail -1)" || { echo "$side: routed file differs" >&2; exit 1; }
