@@ -49,6 +49,8 @@ void TApplication::HandleException(const std::string& AMessage) {
     FReporting = true;
     QMessageBox box(QMessageBox::Critical, FProgramName, QString::fromUtf8(AMessage.c_str()));
     box.setObjectName("dlgUnexpectedError");
+    // The message may quote a server's reply: shown as written, never as markup.
+    box.setTextFormat(Qt::PlainText);
     box.setInformativeText("An unexpected error occurred. The details have been saved in the error report.");
     box.addButton(QMessageBox::Ignore)->setText("Continue");
     box.addButton(QMessageBox::Close);

@@ -1,5 +1,6 @@
 #include "BackupFiles.h"
 
+#include "FileIO.h"
 #include "SysUtils.h"
 
 #include <algorithm>
@@ -54,11 +55,12 @@ static std::chrono::system_clock::time_point ToSystemTime(fs::file_time_type t) 
 std::vector<TBackupEntry> FindBackupEntries(const std::string& AFolder) {
     std::vector<TBackupEntry> all;
     std::error_code ec;
-    const fs::path folder(IncludeTrailingPathDelimiter(AFolder));
+    const fs::path folder = ToPath(IncludeTrailingPathDelimiter(AFolder));
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code timeError;
         const auto written = it->last_write_time(timeError);
-        all.push_back({it->path().filename().string(),
+        const std::u8string name = it->path().filename().u8string();
+        all.push_back({std::string(name.begin(), name.end()),
                        timeError ? std::chrono::system_clock::time_point{} : ToSystemTime(written)});
     }
     std::sort(all.begin(), all.end(), [](const TBackupEntry& a, const TBackupEntry& b) {

@@ -4,6 +4,7 @@
 #include "Callbook5IniSettings.h"
 #include "CommonMethods.h"
 #include "DatabaseArchive.h"
+#include "FileIO.h"
 #include "FormSelectBackups.h"
 #include "FormSettings.h"
 #include "HourglassCursor.h"
@@ -497,10 +498,10 @@ void TfrmMain::CompressDatabase() {
     FZipFilename = cb5::ArchiveFileName(cb5::ConfineToFileName(FromQ(edtName->text())), cb5::LocalNow());
     FZipPathAndFilename = cb5::IncludeTrailingPathDelimiter(archiveFolder) + FZipFilename;
 
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(archiveFolder), ec);
+    cb5::ForceDirectories(archiveFolder);
 
-    if (!std::filesystem::is_directory(std::filesystem::path(FServerFolder), ec)) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(cb5::ToPath(FServerFolder), ec)) {
         const char* text = "Unable to continue. The database was not found on this computer!";
         FActivityLog->AddErrorEntry(text);
         QMessageBox::critical(this, "Error", text);
@@ -517,8 +518,9 @@ void TfrmMain::CompressDatabase() {
     try {
         cb5::WriteArchive(FZipPathAndFilename, files,
                           [] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
-    } catch (const cb5::Exception& e) {
-        // The size test below tells the user; the reason goes to the log.
+    } catch (const std::exception& e) {
+        // Whatever failed inside the build, the size test below tells the user; the reason goes
+        // to the log.
         FActivityLog->AddErrorEntry(e.what());
     }
 

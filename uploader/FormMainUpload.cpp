@@ -3,6 +3,7 @@
 #include "FormMain.h"
 
 #include "BusyIndicator.h"
+#include "FileIO.h"
 #include "HourglassCursor.h"
 #include "ScaledProgress.h"
 #include "SupportSettings.h"
@@ -115,7 +116,7 @@ void TfrmMain::UploadDatabase() {
     }
 
     FActivityLog->AddLogEntry("Uploading compressed database...");
-    std::ifstream stream(std::filesystem::path(FZipPathAndFilename), std::ios::binary);
+    std::ifstream stream(cb5::ToPath(FZipPathAndFilename), std::ios::binary);
     if (!stream) {
         const std::string reason = std::strerror(errno);
         FTP.Close();
