@@ -121,7 +121,13 @@ std::string DefaultConfigFolder() {
 TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent) {
     setObjectName("frmMain");
     BuildWindow();
-    FormCreate();
+    try {
+        FormCreate();
+    } catch (...) {
+        // Like any handler's error it goes to the program's handling of unexpected errors, and from
+        // the event loop, where the user's choice to close the program can take effect.
+        QTimer::singleShot(0, this, [error = std::current_exception()] { std::rethrow_exception(error); });
+    }
     SetActivePage(tabWelcome);
 }
 

@@ -263,3 +263,18 @@ TEST_F(WizardTest, FinishClosesTheWindow) {
     EXPECT_FALSE(w->isVisible());
     EXPECT_TRUE(w->FBackupList.empty());
 }
+
+TEST(WizardStartUp, AnUnreadableSettingsFileGoesToTheErrorHandler) {
+    WizardHome home;
+    home.WriteServerIni();
+    // A settings file that exists but cannot be read.
+    std::filesystem::create_directories(home.Home.ProductFolder() / "Sendvault.ini");
+    ModalWatcher watcher;
+    watcher.Answer(QMessageBox::Ignore); // "Continue" in the unexpected-error dialog
+
+    auto window = home.MakeWindow();
+    ASSERT_TRUE(WaitUntil([&] { return watcher.Boxes().size() == 1; }));
+    EXPECT_NE(Text(watcher.Boxes()[0].text).find("Sendvault.ini"), std::string::npos);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->WizardPages->currentWidget(), window->tabWelcome);
+}
