@@ -2,6 +2,7 @@
 
 #include "FileRouting.h"
 #include "SysUtils.h"
+#include "Workers.h"
 
 #include <zip.h>
 
@@ -228,7 +229,7 @@ TExtractResult ExtractArchive(const std::string& AArchive, const std::string& AB
         return {};
 
     const unsigned workers = static_cast<unsigned>(std::min<size_t>(
-        AWorkers ? AWorkers : std::max(1u, std::thread::hardware_concurrency()), jobs.size()));
+        AWorkers ? AWorkers : DefaultWorkerCount(), jobs.size()));
     WriteOnWorkers(AArchive, jobs, workers, APump);
     for (const TFileJob& job : jobs)
         if (job.Result.Code != 0)

@@ -2,6 +2,7 @@
 
 #include "CommonMethods.h"
 #include "SysUtils.h"
+#include "Workers.h"
 
 #include <zip.h>
 #include <zlib.h>
@@ -21,6 +22,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/resource.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -332,6 +335,21 @@ void RunOnWorkers(size_t ACount, unsigned AWorkers, const std::function<bool(siz
         thread.join();
 }
 
+// The merge holds every deflated part open until the archive is written, which a database of
+// many files would take past the usual soft limit of 1024 open files.
+void AllowOpenFiles(size_t ACount) {
+#ifndef _WIN32
+    const rlim_t wanted = static_cast<rlim_t>(ACount) + 256;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted)
+        return;
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &limit);
+#else
+    (void)ACount;
+#endif
+}
+
 } // namespace
 
 void WriteArchive(const std::string& AArchivePath, const std::vector<std::string>& AFiles,
@@ -354,7 +372,7 @@ void WriteArchive(const std::string& AArchivePath, const std::vector<std::string
     }
     TPumpState state{&APump, Clock::now()};
     const unsigned workers = static_cast<unsigned>(std::min<size_t>(
-        AWorkers ? AWorkers : std::max(1u, std::thread::hardware_concurrency()), entries.size()));
+        AWorkers ? AWorkers : DefaultWorkerCount(), entries.size()));
     std::vector<zip_t*> parts;
     // Unlinking hundreds of freshly written files takes long enough to freeze the window.
     auto removeParts = [&] {
@@ -383,6 +401,7 @@ void WriteArchive(const std::string& AArchivePath, const std::vector<std::string
             throw Exception(entry.Failure);
         }
 
+    AllowOpenFiles(entries.size());
     int openError = 0;
     zip_t* za = zip_open(partial.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &openError);
     if (!za) {

@@ -19,6 +19,10 @@
 #include <random>
 #include <thread>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
 using namespace cb5test;
 namespace fs = std::filesystem;
 
@@ -396,3 +400,30 @@ TEST(ParallelArchive, OneUnreadableSourceAmongManyLeavesNoArchive) {
     }
     EXPECT_TRUE(ArchivesIn(out).empty()) << "neither the archive nor a worker's part is left";
 }
+
+#ifndef _WIN32
+TEST(ParallelArchive, ManyCompressibleFilesFitTheOpenFileLimit) {
+    cb5test::ScratchHome home;
+    const fs::path db = home.Root() / "db", out = home.Root() / "out";
+    fs::create_directories(db);
+    fs::create_directories(out);
+    // Below the number of files, so the build must raise the soft limit itself.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < 1024)
+        GTEST_SKIP() << "the hard limit leaves no room";
+    rlimit low = saved;
+    low.rlim_cur = 256;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<std::string> files;
+    for (int i = 0; i < 400; ++i) {
+        const fs::path file = db / ("t" + std::to_string(i) + ".db");
+        WriteFileBytes(file, Records(2000, i));
+        files.push_back(file.string());
+    }
+    EXPECT_NO_THROW(cb5::WriteArchive((out / "many.zip").string(), files, [] {}, 4));
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(ReadArchive(out / "many.zip").size(), 400u);
+}
+#endif
+
