@@ -6,14 +6,11 @@
 
 #include <zip.h>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace cb5 {
@@ -82,7 +79,10 @@ std::string JoinUnder(const std::string& ABaseDir, const std::vector<std::string
 }
 
 struct TZipCloser {
-    void operator()(zip_t* z) const { zip_discard(z); }
+    void operator()(zip_t* z) const {
+        if (z)
+            zip_discard(z);
+    }
 };
 struct TZipFileCloser {
     void operator()(zip_file_t* f) const { zip_fclose(f); }
@@ -129,46 +129,6 @@ struct TFileJob {
     std::string Target;
     TExtractResult Result;
 };
-
-// Writes the jobs on AWorkers threads, each with its own handle on the archive and one buffer; the
-// calling thread only pumps. Every job runs unless one fails; then the others stop taking more.
-void WriteOnWorkers(const std::string& AArchive, std::vector<TFileJob>& AJobs, unsigned AWorkers,
-                    const std::function<void()>& APump) {
-    std::atomic<size_t> next{0};
-    std::atomic<bool> stop{false};
-    std::mutex mutex;
-    std::condition_variable finished;
-    unsigned running = AWorkers;
-    std::vector<std::thread> threads;
-    threads.reserve(AWorkers);
-    for (unsigned w = 0; w < AWorkers; ++w)
-        threads.emplace_back([&] {
-            int openError = 0;
-            std::unique_ptr<zip_t, TZipCloser> zip(zip_open(AArchive.c_str(), ZIP_RDONLY, &openError));
-            std::vector<char> buffer(BufferSize);
-            for (size_t i; !stop && (i = next++) < AJobs.size();) {
-                TFileJob& job = AJobs[i];
-                job.Result = zip ? WriteEntry(zip.get(), job.Index, job.Target, buffer)
-                                 : TExtractResult{exOpen, OpenFailure(AArchive, openError)};
-                if (job.Result.Code != 0)
-                    stop = true;
-            }
-            const std::lock_guard lock(mutex);
-            --running;
-            finished.notify_one();
-        });
-    std::unique_lock lock(mutex);
-    while (running > 0) {
-        finished.wait_for(lock, PumpInterval);
-        lock.unlock();
-        if (APump)
-            APump();
-        lock.lock();
-    }
-    lock.unlock();
-    for (auto& thread : threads)
-        thread.join();
-}
 
 } // namespace
 
@@ -230,7 +190,21 @@ TExtractResult ExtractArchive(const std::string& AArchive, const std::string& AB
 
     const unsigned workers = static_cast<unsigned>(std::min<size_t>(
         AWorkers ? AWorkers : DefaultWorkerCount(), jobs.size()));
-    WriteOnWorkers(AArchive, jobs, workers, APump);
+    // Each worker reads with its own handle on the archive and one buffer; the calling thread pumps.
+    RunOnWorkers(
+        jobs.size(), workers,
+        [&] {
+            int openError = 0;
+            std::shared_ptr<zip_t> zip(zip_open(AArchive.c_str(), ZIP_RDONLY, &openError), TZipCloser());
+            auto buffer = std::make_shared<std::vector<char>>(BufferSize);
+            return TWorkItem([&jobs, &AArchive, zip, buffer, openError](size_t i) {
+                TFileJob& job = jobs[i];
+                job.Result = zip ? WriteEntry(zip.get(), job.Index, job.Target, *buffer)
+                                 : TExtractResult{exOpen, OpenFailure(AArchive, openError)};
+                return job.Result.Code == 0;
+            });
+        },
+        APump);
     for (const TFileJob& job : jobs)
         if (job.Result.Code != 0)
             return job.Result;

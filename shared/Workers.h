@@ -1,15 +1,27 @@
 #pragma once
-// How many worker threads a long step runs beside the window's thread.
+// Worker threads for the long steps that use the whole machine (archive build, extraction). They never
+// touch a window; the calling thread keeps pumping the window while it waits for them.
 
-#include <thread>
+#include <chrono>
+#include <cstddef>
+#include <functional>
 
 namespace cb5 {
 
 // One a core but one: that core is left to the window's thread, whose pumps must not wait for a
 // time slice while every other core compresses or extracts.
-inline unsigned DefaultWorkerCount() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores > 2 ? cores - 1 : 1;
-}
+unsigned DefaultWorkerCount();
+
+// One worker's job on item i; false stops the handing out of further items.
+using TWorkItem = std::function<bool(size_t)>;
+
+// Runs the items 0 .. ACount-1 on AWorkers threads. Each thread first makes its own work function
+// (so it can hold its own handles and buffers). After one item fails or raises, no further items are
+// handed out. The calling thread calls APump at least every AInterval until every thread has ended;
+// the first exception of a worker (or of the pump, or of starting a thread) is raised on the calling
+// thread once all threads have been joined.
+void RunOnWorkers(size_t ACount, unsigned AWorkers, const std::function<TWorkItem()>& AMakeWorker,
+                  const std::function<void()>& APump,
+                  std::chrono::milliseconds AInterval = std::chrono::milliseconds(20));
 
 } // namespace cb5

@@ -8,17 +8,13 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <set>
 #include <system_error>
-#include <thread>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -305,36 +301,6 @@ void PackEntry(TPackEntry& AEntry) {
 
 // Runs AWork(i) for i in [0, ACount) on AWorkers threads, taking the next index as each is done; the
 // calling thread pumps while it waits. AWork returns false to stop the others taking more.
-void RunOnWorkers(size_t ACount, unsigned AWorkers, const std::function<bool(size_t)>& AWork,
-                  TPumpState& AState) {
-    std::atomic<size_t> next{0};
-    std::atomic<bool> stop{false};
-    std::mutex mutex;
-    std::condition_variable finished;
-    unsigned running = AWorkers;
-    std::vector<std::thread> threads;
-    threads.reserve(AWorkers);
-    for (unsigned w = 0; w < AWorkers; ++w)
-        threads.emplace_back([&] {
-            for (size_t i; !stop && (i = next++) < ACount;)
-                if (!AWork(i))
-                    stop = true;
-            const std::lock_guard lock(mutex);
-            --running;
-            finished.notify_one();
-        });
-    std::unique_lock lock(mutex);
-    while (running > 0) {
-        finished.wait_for(lock, PumpInterval);
-        lock.unlock();
-        AState.Tick();
-        lock.lock();
-    }
-    lock.unlock();
-    for (auto& thread : threads)
-        thread.join();
-}
-
 // The merge holds every deflated part open until the archive is written, which a database of
 // many files would take past the usual soft limit of 1024 open files.
 void AllowOpenFiles(size_t ACount) {
@@ -381,20 +347,29 @@ void WriteArchive(const std::string& AArchivePath, const std::vector<std::string
         parts.clear();
         RunOnWorkers(
             entries.size(), workers,
-            [&](size_t i) {
-                std::error_code removeError;
-                fs::remove(entries[i].Part, removeError);
-                return true;
+            [&] {
+                return TWorkItem([&](size_t i) {
+                    std::error_code removeError;
+                    fs::remove(entries[i].Part, removeError);
+                    return true;
+                });
             },
-            state);
+            [&] { state.Tick(); });
     };
-    RunOnWorkers(
-        entries.size(), workers,
-        [&](size_t i) {
-            PackEntry(entries[i]);
-            return entries[i].Failure.empty();
-        },
-        state);
+    try {
+        RunOnWorkers(
+            entries.size(), workers,
+            [&] {
+                return TWorkItem([&](size_t i) {
+                    PackEntry(entries[i]);
+                    return entries[i].Failure.empty();
+                });
+            },
+            [&] { state.Tick(); });
+    } catch (...) {
+        removeParts();
+        throw;
+    }
     for (const auto& entry : entries)
         if (!entry.Failure.empty()) {
             removeParts();
