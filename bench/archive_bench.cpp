@@ -2,6 +2,7 @@
 // (FilesToPack of the folders), and reports the time taken, the peak resident memory and the
 // longest gaps between two pumps.
 // Usage: sendvault_archive_bench <archive path> <config folder> <data folder> <product folder>
+// CB5_BENCH_WORKERS sets the worker count (default: what the program chooses).
 
 #include "DatabaseArchive.h"
 #include "PumpWatch.h"
@@ -9,6 +10,7 @@
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char** argv) {
     if (argc != 5) {
@@ -17,9 +19,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     const auto files = cb5::FilesToPack({argv[2], argv[3], argv[4], {}, {}});
+    const char* workers = std::getenv("CB5_BENCH_WORKERS");
     TPumpWatch watch;
     try {
-        cb5::WriteArchive(argv[1], files, [&] { watch.Pump(); });
+        cb5::WriteArchive(
+            argv[1], files, [&] { watch.Pump(); }, workers ? std::atoi(workers) : 0);
     } catch (const cb5::Exception& e) {
         std::fprintf(stderr, "archive build failed: %s\n", e.Message().c_str());
         return 1;

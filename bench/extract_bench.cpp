@@ -2,6 +2,7 @@
 // the configuration or the data folder, as the install does, without a window; reports the time of
 // each phase, the peak resident memory and the longest gaps between two pumps in each.
 // Usage: fetchvault_extract_bench <archive> <temporary folder> <config folder> <data folder>
+// CB5_BENCH_WORKERS sets the worker count (default: what the program chooses).
 
 #include "Extraction.h"
 #include "FileRouting.h"
@@ -11,6 +12,7 @@
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char** argv) {
     if (argc != 5) {
@@ -20,11 +22,13 @@ int main(int argc, char** argv) {
     }
     using Clock = TPumpWatch::Clock;
     auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    const char* workers = std::getenv("CB5_BENCH_WORKERS");
     TPumpWatch watch;
     auto pump = [&] { watch.Pump(); };
 
     const auto start = Clock::now();
-    const cb5::TExtractResult result = cb5::ExtractArchive(argv[1], argv[2], pump);
+    const cb5::TExtractResult result =
+        cb5::ExtractArchive(argv[1], argv[2], pump, workers ? std::atoi(workers) : 0);
     if (result.Code != 0) {
         std::fprintf(stderr, "extraction failed: %s\n", result.ErrMessage.c_str());
         return 1;

@@ -77,6 +77,7 @@ while read -r rel; do ln "/$rel" "$OUT/flat/"; done < "$DB/files.txt"
 cat "$DB"/config/* "$DB"/data/* > /dev/null # warm the page cache for every side alike
 
 printf 'step\tside\trun\twall_s\trss_kib\tgap_ms\tbytes\n' > "$RESULTS"
+: > "$OUT/drivers.log"
 machine="$(nproc) cores, $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(df -h --output=source,fstype "$OUT" | tail -1 | tr -s ' ')"
 echo "machine: $machine; database: $stamp" | tee "$OUT/machine.txt"
 
@@ -87,6 +88,7 @@ measure() {
   shift 3
   [ "${NOSYNC:-0}" = 1 ] || sync
   /usr/bin/time -v -o "$OUT/last.time" "$@" > "$OUT/last.out"
+  { echo "== $step $side run $run"; cat "$OUT/last.out"; } >> "$OUT/drivers.log"
   local wall rss gap
   wall=$(awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, a, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + a[i]; print s }' "$OUT/last.time")
   rss=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$OUT/last.time")
