@@ -4,6 +4,7 @@
 #include "CommonMethods.h"
 #include "ScaledProgress.h"
 #include "SysUtils.h"
+#include "WindowFont.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -40,11 +41,6 @@ std::string ProgramDataPath(const std::string& ARest) {
 }
 #endif
 
-QFont PixelFont(int APixels) {
-    QFont font("Segoe UI");
-    font.setPixelSize(APixels);
-    return font;
-}
 
 QLabel* MakeBand(QWidget* AParent, const char* AName, int ATop, int AHeight) {
     auto* band = new QLabel(AParent);
@@ -52,7 +48,7 @@ QLabel* MakeBand(QWidget* AParent, const char* AName, int ATop, int AHeight) {
     band->setGeometry(0, ATop, ClientWidth, AHeight);
     band->setAlignment(Qt::AlignCenter);
     band->setWordWrap(false);
-    band->setFont(PixelFont(13));
+    band->setFont(cb5::SegoeUiFont(13));
     band->setAutoFillBackground(true);
     QPalette palette = band->palette();
     palette.setColor(QPalette::Window, BandColour);
@@ -119,7 +115,7 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent) {
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFixedSize(ClientWidth, ClientHeight);
-    setFont(PixelFont(15));
+    setFont(cb5::SegoeUiFont(15));
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Window);
     if (const QScreen* screen = QApplication::primaryScreen())

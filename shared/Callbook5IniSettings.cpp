@@ -12,15 +12,6 @@ namespace cb5 {
 
 namespace {
 
-std::string Trim(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ')
-        ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ')
-        --e;
-    return s.substr(b, e - b);
-}
-
 // The file's text as UTF-8: a byte-order mark selects UTF-8 or UTF-16, else the ANSI code page.
 std::string DecodeFile(const std::string& bytes) {
     auto starts = [&](const char* bom, size_t n) {

@@ -1,5 +1,7 @@
 #include "FormatSettings.h"
 
+#include "SysUtils.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -29,15 +31,6 @@ bool StartsWithNoCase(const std::string& s, size_t pos, const std::string& prefi
         if (Lower(s[pos + k]) != Lower(prefix[k]))
             return false;
     return true;
-}
-
-std::string Trim(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ')
-        ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ')
-        --e;
-    return s.substr(b, e - b);
 }
 
 std::string Pad(int value, size_t width) {

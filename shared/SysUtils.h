@@ -58,6 +58,8 @@ public:
 std::string IncludeTrailingPathDelimiter(const std::string& path);
 // The file-name part: everything after the last delimiter (both "\" and "/" on Windows; ":" too there).
 std::string ExtractFileName(const std::string& path);
+// Cuts leading and trailing blanks and control characters.
+std::string Trim(const std::string& text);
 // ASCII-only case-insensitive comparisons.
 std::string UpperCaseAscii(std::string text);
 bool SameTextAscii(const std::string& a, const std::string& b);

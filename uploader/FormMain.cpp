@@ -11,6 +11,7 @@
 #include "ScaledProgress.h"
 #include "ServiceManagement.h"
 #include "SysUtils.h"
+#include "WindowFont.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -44,14 +45,6 @@ constexpr int PageHeight = ClientHeight - CopyrightHeight - ButtonBarHeight;
 
 const char* const ServerProcess = "callbook5server.exe";
 const char* const ServerService = "Callbook 5 Server";
-
-QFont SegoeUi(int pixels) {
-    QFont font;
-    font.setFamilies({"Segoe UI"});
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(pixels);
-    return font;
-}
 
 // The wizard's picture: a database drum with an arrow going up, drawn at any size.
 QPixmap DatabasePicture(int side) {
@@ -165,7 +158,7 @@ void TfrmMain::BuildWindow() {
     setWindowTitle("Callbook 5 Database Uploader");
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    setFont(SegoeUi(15));
+    setFont(cb5::SegoeUiFont(15));
     setFixedSize(ClientWidth, ClientHeight);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->geometry().center() - QPoint(ClientWidth / 2, ClientHeight / 2));
@@ -268,7 +261,7 @@ void TfrmMain::BuildWindow() {
 
     pnlCopyright = new QLabel(this);
     pnlCopyright->setObjectName("pnlCopyright");
-    pnlCopyright->setFont(SegoeUi(13));
+    pnlCopyright->setFont(cb5::SegoeUiFont(13));
     pnlCopyright->setAlignment(Qt::AlignCenter);
     pnlCopyright->setGeometry(0, PageHeight, ClientWidth, CopyrightHeight);
 

@@ -1,6 +1,7 @@
 #include "FormSelectBackups.h"
 
 #include "BackupFiles.h"
+#include "WindowFont.h"
 
 #include <algorithm>
 
@@ -40,11 +41,7 @@ TfrmSelectBackups::TfrmSelectBackups(QWidget* parent) : QDialog(parent) {
     setObjectName("frmSelectBackups");
     setWindowTitle("Select Backups");
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    QFont font = this->font();
-    font.setFamilies({"Segoe UI"});
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(15);
-    setFont(font);
+    setFont(cb5::SegoeUiFont(15));
     setFixedSize(712, 394);
 
     RzLabel1 = new QLabel(

@@ -1,4 +1,5 @@
 #include "FormSettings.h"
+#include "WindowFont.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -9,11 +10,7 @@ TfrmSettings::TfrmSettings(QWidget* parent) : QDialog(parent) {
     setObjectName("frmSettings");
     setWindowTitle("Settings");
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    QFont font = this->font();
-    font.setFamilies({"Segoe UI"});
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(15);
-    setFont(font);
+    setFont(cb5::SegoeUiFont(15));
     setFixedSize(431, 112);
 
     RzLabel1 = new QLabel("Timeout:", this);

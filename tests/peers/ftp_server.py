@@ -8,13 +8,13 @@ or on SIGTERM. Every command received goes to --log, one line each, the password
 import argparse
 import logging
 import os
-import signal
 import sys
-import threading
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import DTPHandler, FTPHandler
 from pyftpdlib.servers import FTPServer
+
+from peer_lifetime import end_with_parent
 
 MODES = (
     "normal",
@@ -109,18 +109,7 @@ def main():
     server = FTPServer(("127.0.0.1", args.port), PeerHandler)
     server.max_cons = 32
 
-    def stop(*_):
-        os._exit(0)
-
-    def watch_stdin():
-        try:
-            while sys.stdin.buffer.read(4096):
-                pass
-        finally:
-            os._exit(0)
-
-    signal.signal(signal.SIGTERM, stop)
-    threading.Thread(target=watch_stdin, daemon=True).start()
+    end_with_parent()
     print("PORT %d" % server.address[1], flush=True)
     server.serve_forever(timeout=0.2)
 

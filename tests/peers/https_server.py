@@ -10,13 +10,13 @@ raw body as hex. Prints "PORT <n>" once it listens; stops when stdin closes or o
 import argparse
 import json
 import os
-import signal
 import ssl
 import subprocess
-import sys
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+from peer_lifetime import end_with_parent
 
 REPLIES = {
     "one-line": (200, b"Notification sent."),
@@ -98,18 +98,7 @@ def main():
     server.daemon_threads = True
     server.socket = context.wrap_socket(server.socket, server_side=True)
 
-    def stop(*_):
-        os._exit(0)
-
-    def watch_stdin():
-        try:
-            while sys.stdin.buffer.read(4096):
-                pass
-        finally:
-            os._exit(0)
-
-    signal.signal(signal.SIGTERM, stop)
-    threading.Thread(target=watch_stdin, daemon=True).start()
+    end_with_parent()
     print("PORT %d" % server.server_address[1], flush=True)
     server.serve_forever(poll_interval=0.2)
 
