@@ -8,6 +8,7 @@
 #                     [--keep]
 #   --size-mib  database size (default 1024)      --files  data files (default 300)
 #   --runs      runs of each side (default 2)     --build  build folder (default build/bench, Release)
+#   --ftp-runs  runs of each FTP side (default 5: a transfer takes about a second, so noise is large)
 #   --steps     which steps (default all)         --keep   keep the database and archives afterwards
 set -euo pipefail
 
@@ -15,6 +16,7 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 SIZE_MIB=1024
 FILES=300
 RUNS=2
+FTP_RUNS=5
 BUILD=$ROOT/build/bench
 STEPS=archive,ftp,extract
 KEEP=0
@@ -23,6 +25,7 @@ while [ $# -gt 0 ]; do
     --size-mib) SIZE_MIB=$2; shift 2 ;;
     --files) FILES=$2; shift 2 ;;
     --runs) RUNS=$2; shift 2 ;;
+    --ftp-runs) FTP_RUNS=$2; shift 2 ;;
     --build) BUILD=$(realpath -m "$2"); shift 2 ;;
     --steps) STEPS=$2; shift 2 ;;
     --keep) KEEP=1; shift ;;
@@ -159,7 +162,7 @@ if has_step ftp; then
   url=ftp://127.0.0.1:$port
   BYTES=$(stat -c %s "$OUT/ours.zip")
   ln "$OUT/ours.zip" "$OUT/ftp/home/archive.zip"
-  for ((run = 1; run <= RUNS; run++)); do
+  for ((run = 1; run <= FTP_RUNS; run++)); do
     for side in $(rotate "$run" ours curl); do
       rm -f "$OUT/ftp/home/up.zip"
       if [ "$side" = ours ]; then
