@@ -35,7 +35,18 @@ void RunOnWorkers(size_t ACount, unsigned AWorkers, const std::function<TWorkIte
 
     std::vector<std::thread> threads;
     threads.reserve(workers);
+    auto lastPump = std::chrono::steady_clock::now();
     for (unsigned w = 0; w < workers; ++w) {
+        // Starting many threads on a loaded machine takes long enough to be felt by the window.
+        if (APump && std::chrono::steady_clock::now() - lastPump >= AInterval) {
+            try {
+                APump();
+            } catch (...) {
+                keepFirst(std::current_exception());
+                break;
+            }
+            lastPump = std::chrono::steady_clock::now();
+        }
         try {
             {
                 const std::lock_guard lock(mutex);

@@ -336,6 +336,8 @@ void WriteArchive(const std::string& AArchivePath, const std::vector<std::string
         const fs::path part = target.parent_path() / (hidden + std::to_string(entries.size()));
         entries.push_back({file, std::move(entry), part, false, {}});
     }
+    if (entries.empty())
+        throw Exception("There are no files to put into the archive \"" + AArchivePath + "\".");
     TPumpState state{&APump, Clock::now()};
     const unsigned workers = static_cast<unsigned>(std::min<size_t>(
         AWorkers ? AWorkers : DefaultWorkerCount(), entries.size()));

@@ -427,3 +427,16 @@ TEST(ParallelArchive, ManyCompressibleFilesFitTheOpenFileLimit) {
 }
 #endif
 
+
+TEST(ParallelArchive, NothingToPackIsSaidPlainlyAndLeavesNoArchive) {
+    cb5test::ScratchHome home;
+    const fs::path out = home.Root() / "out";
+    fs::create_directories(out);
+    try {
+        cb5::WriteArchive((out / "x.zip").string(), {}, [] {});
+        ADD_FAILURE() << "an archive without files was reported as written";
+    } catch (const cb5::Exception& e) {
+        EXPECT_NE(std::string(e.what()).find("no files"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(ArchivesIn(out).empty());
+}
