@@ -57,7 +57,7 @@ parse_args() {
 check_display() {
     [ "$WINDOWS" = 1 ] || return 0
     if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-        say "demo: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); run it under Xvfb: xvfb-run -a tools/demo.sh" >&2
+        say "demo: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); run it under Xvfb: xvfb-run -a tools/demo.sh, or without windows: tools/demo.sh --no-windows" >&2
         exit 2
     fi
 }
@@ -220,8 +220,9 @@ write_support_ini() {
 # The programs run with the peers' descriptors closed, so only this shell keeps the peers alive.
 open_sendvault() {
     stage "Opening Sendvault"
-    say "Click through the wizard: Next (tick \"Include Backups\" to choose backups), your name and"
-    say "e-mail address, then wait for the archive and its upload; Finish ends it."
+    say "Click through the wizard: Next opens the backup dialog (\"Include Backups\" is ticked): tick"
+    say "backups or none, OK; your name and e-mail address, Next; wait for the archive and its upload,"
+    say "OK the service's reply; Finish ends it."
     "$SENDVAULT" 7>&- 8>&- || say "Sendvault ended with status $?"
 }
 
@@ -243,7 +244,7 @@ play_support() {
 
 open_fetchvault() {
     stage "Opening Fetchvault"
-    say "The repair code is filled in: press Download, then Install, and confirm each."
+    say "The repair code is filled in: Download, Yes, OK; Install, Yes, OK; Exit ends it."
     "$FETCHVAULT" 7>&- 8>&- || say "Fetchvault ended with status $?"
 }
 
