@@ -1,6 +1,7 @@
 #include "FileRouting.h"
 
 #include "CommonMethods.h"
+#include "FileIO.h"
 #include "SysUtils.h"
 
 #include <algorithm>
@@ -26,10 +27,6 @@ namespace {
 constexpr auto PumpInterval = std::chrono::milliseconds(20);
 constexpr size_t SyncChunk = 4 << 20;
 
-fs::path ToPath(const std::string& AUtf8) {
-    return fs::path(std::u8string(AUtf8.begin(), AUtf8.end()));
-}
-
 std::string SystemText(int AErrno) {
     return std::generic_category().message(AErrno);
 }
@@ -51,12 +48,11 @@ bool HoldsLineBreakOrNul(const std::string& AText) {
 }
 
 TFolderCreation CreateFolderExclusive(const std::string& APath) {
-    std::error_code ec;
     const std::string parent = FolderOf(APath);
     if (!parent.empty())
-        fs::create_directories(ToPath(parent), ec);
+        ForceDirectories(parent);
 #ifdef _WIN32
-    ec.clear();
+    std::error_code ec;
     if (fs::create_directory(ToPath(APath), ec))
         return TFolderCreation::Created;
     return !ec && fs::exists(ToPath(APath)) ? TFolderCreation::AlreadyExists : TFolderCreation::Failed;

@@ -2,6 +2,7 @@
 
 #include "BusyGuard.h"
 #include "Extraction.h"
+#include "FileIO.h"
 #include "FileRouting.h"
 #include "FormMain.h"
 #include "HourglassCursor.h"
@@ -142,7 +143,7 @@ bool TfrmMain::CopyFilesToServerFolders() {
 
 void TfrmMain::DeleteTempFolder() {
     std::error_code ec;
-    std::filesystem::remove_all(std::filesystem::path(FTempFolder), ec);
+    std::filesystem::remove_all(cb5::ToPath(FTempFolder), ec);
     if (ec)
         FActivityLog->AddErrorEntry("Error E005: Unable to delete temporary folder. " + ec.message());
 }
