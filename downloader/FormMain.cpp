@@ -57,12 +57,12 @@ QLabel* MakeBand(QWidget* AParent, const char* AName, int ATop, int AHeight) {
     return band;
 }
 
-QPushButton* MakeButton(QWidget* AParent, const char* AName, const char* ACaption,
-                        QStyle::StandardPixmap AIcon, int ATop) {
+// No glyph beside the caption: at 90 pixels "Download" needs the button's whole width, and the
+// wizard's buttons carry none either.
+QPushButton* MakeButton(QWidget* AParent, const char* AName, const char* ACaption, int ATop) {
     auto* button = new QPushButton(ACaption, AParent);
     button->setObjectName(AName);
     button->setGeometry(568, ATop, 90, 30);
-    button->setIcon(AParent->style()->standardIcon(AIcon));
     button->setAutoDefault(false);
     return button;
 }
@@ -145,9 +145,9 @@ void TfrmMain::CreateComponents() {
     RzLabel1->move(32, 144);
     RzLabel1->adjustSize();
 
-    btnDownload = MakeButton(this, "btnDownload", "Download", QStyle::SP_ArrowDown, 8);
-    btnInstall = MakeButton(this, "btnInstall", "Install", QStyle::SP_DialogApplyButton, 44);
-    btnExit = MakeButton(this, "btnExit", "Exit", QStyle::SP_DialogCloseButton, 80);
+    btnDownload = MakeButton(this, "btnDownload", "Download", 8);
+    btnInstall = MakeButton(this, "btnInstall", "Install", 44);
+    btnExit = MakeButton(this, "btnExit", "Exit", 80);
     // Disabled from the start, so that a start-up cut short by an error never leaves it usable.
     btnInstall->setEnabled(false);
     connect(btnDownload, &QPushButton::clicked, this, [this] { btnDownloadClick(btnDownload); });
