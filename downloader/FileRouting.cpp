@@ -133,7 +133,7 @@ TReplacingFile::~TReplacingFile() {
 }
 
 void TReplacingFile::Fail(int AErrno) {
-    throw EFCreateError("Cannot create file \"" + FTarget + "\". " + SystemText(AErrno));
+    throw MakeFileCreateError(FTarget, SystemText(AErrno));
 }
 
 void TReplacingFile::Write(const char* AData, size_t ACount) {
@@ -174,7 +174,7 @@ void TReplacingFile::Commit() {
     std::error_code ec;
     fs::rename(ToPath(FTempPath), ToPath(FTarget), ec);
     if (ec)
-        throw EFCreateError("Cannot create file \"" + FTarget + "\". " + ec.message());
+        throw MakeFileCreateError(FTarget, ec.message());
     FTempPath.clear();
 }
 
@@ -182,7 +182,7 @@ void ReplaceFileWhole(const std::string& ASource, const std::string& ATarget,
                       const std::function<void()>& APump) {
     std::FILE* source = std::fopen(ASource.c_str(), "rb");
     if (!source)
-        throw EFOpenError("Cannot open file \"" + ASource + "\". " + SystemText(errno));
+        throw MakeFileOpenError(ASource, SystemText(errno));
     struct Closer {
         std::FILE* f;
         ~Closer() { std::fclose(f); }

@@ -29,14 +29,6 @@ void ForceDirectories(const std::string& path) {
 
 namespace {
 
-[[noreturn]] void RaiseOpen(const std::string& path, const std::string& reason) {
-    throw EFOpenError("Cannot open file \"" + path + "\". " + reason);
-}
-
-[[noreturn]] void RaiseCreate(const std::string& path, const std::string& reason) {
-    throw EFCreateError("Cannot create file \"" + path + "\". " + reason);
-}
-
 #ifdef _WIN32
 
 std::wstring Wide(const std::string& utf8) {
@@ -112,7 +104,7 @@ bool ReadWholeFile(const std::string& path, std::string& bytes) {
         DWORD err = GetLastError();
         if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND)
             return false;
-        RaiseOpen(path, SysErrorMessage(err));
+        throw MakeFileOpenError(path, SysErrorMessage(err));
     }
     bytes.clear();
     char buf[65536];
@@ -121,7 +113,7 @@ bool ReadWholeFile(const std::string& path, std::string& bytes) {
         if (!ReadFile(h, buf, sizeof buf, &n, nullptr)) {
             std::string reason = LastErrorText();
             CloseHandle(h);
-            RaiseOpen(path, reason);
+            throw MakeFileOpenError(path, reason);
         }
         if (n == 0)
             break;
@@ -136,12 +128,12 @@ void WriteWholeFile(const std::string& path, const std::string& bytes) {
     HANDLE h = CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
-        RaiseCreate(path, LastErrorText());
+        throw MakeFileCreateError(path, LastErrorText());
     bool ok = WriteAll(h, bytes);
     std::string reason = ok ? std::string() : LastErrorText();
     CloseHandle(h);
     if (!ok)
-        RaiseCreate(path, reason);
+        throw MakeFileCreateError(path, reason);
 }
 
 void AppendToFile(const std::string& path, const std::string& bytes) {
@@ -152,10 +144,10 @@ void AppendToFile(const std::string& path, const std::string& bytes) {
     if (h == INVALID_HANDLE_VALUE) {
         DWORD err = GetLastError();
         if (err != ERROR_FILE_NOT_FOUND)
-            RaiseOpen(path, SysErrorMessage(err));
+            throw MakeFileOpenError(path, SysErrorMessage(err));
         h = CreateFileW(w.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE)
-            RaiseCreate(path, LastErrorText());
+            throw MakeFileCreateError(path, LastErrorText());
         created = true;
     }
     bool ok = SetFilePointer(h, 0, nullptr, FILE_END) != INVALID_SET_FILE_POINTER && WriteAll(h, bytes);
@@ -163,8 +155,8 @@ void AppendToFile(const std::string& path, const std::string& bytes) {
     CloseHandle(h);
     if (!ok) {
         if (created)
-            RaiseCreate(path, reason);
-        RaiseOpen(path, reason);
+            throw MakeFileCreateError(path, reason);
+        throw MakeFileOpenError(path, reason);
     }
 }
 
@@ -175,7 +167,7 @@ bool ReadWholeFile(const std::string& path, std::string& bytes) {
     if (fd < 0) {
         if (errno == ENOENT)
             return false;
-        RaiseOpen(path, ErrnoText(errno));
+        throw MakeFileOpenError(path, ErrnoText(errno));
     }
     bytes.clear();
     char buf[65536];
@@ -186,7 +178,7 @@ bool ReadWholeFile(const std::string& path, std::string& bytes) {
         if (n < 0) {
             int err = errno;
             ::close(fd);
-            RaiseOpen(path, ErrnoText(err));
+            throw MakeFileOpenError(path, ErrnoText(err));
         }
         if (n == 0)
             break;
@@ -199,7 +191,7 @@ bool ReadWholeFile(const std::string& path, std::string& bytes) {
 void WriteWholeFile(const std::string& path, const std::string& bytes) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
-        RaiseCreate(path, ErrnoText(errno));
+        throw MakeFileCreateError(path, ErrnoText(errno));
     bool ok = WriteAll(fd, bytes);
     int err = errno;
     if (::close(fd) != 0 && ok) {
@@ -207,7 +199,7 @@ void WriteWholeFile(const std::string& path, const std::string& bytes) {
         err = errno;
     }
     if (!ok)
-        RaiseCreate(path, ErrnoText(err));
+        throw MakeFileCreateError(path, ErrnoText(err));
 }
 
 void AppendToFile(const std::string& path, const std::string& bytes) {
@@ -215,10 +207,10 @@ void AppendToFile(const std::string& path, const std::string& bytes) {
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0) {
         if (errno != ENOENT)
-            RaiseOpen(path, ErrnoText(errno));
+            throw MakeFileOpenError(path, ErrnoText(errno));
         fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
         if (fd < 0)
-            RaiseCreate(path, ErrnoText(errno));
+            throw MakeFileCreateError(path, ErrnoText(errno));
         created = true;
     }
     // One write of the whole line: with O_APPEND the kernel places it at the end atomically.
@@ -227,8 +219,8 @@ void AppendToFile(const std::string& path, const std::string& bytes) {
     ::close(fd);
     if (!ok) {
         if (created)
-            RaiseCreate(path, ErrnoText(err));
-        RaiseOpen(path, ErrnoText(err));
+            throw MakeFileCreateError(path, ErrnoText(err));
+        throw MakeFileOpenError(path, ErrnoText(err));
     }
 }
 

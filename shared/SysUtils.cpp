@@ -24,6 +24,14 @@ void RaiseLastOSError(uint32_t code) {
     throw MakeOSError(code);
 }
 
+EFOpenError MakeFileOpenError(const std::string& path, const std::string& reason) {
+    return EFOpenError("Cannot open file \"" + path + "\". " + reason);
+}
+
+EFCreateError MakeFileCreateError(const std::string& path, const std::string& reason) {
+    return EFCreateError("Cannot create file \"" + path + "\". " + reason);
+}
+
 static bool IsDelimiter(char c) {
 #ifdef _WIN32
     return c == '\\' || c == '/';

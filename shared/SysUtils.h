@@ -54,6 +54,10 @@ public:
     using Exception::Exception;
 };
 
+// The two file errors with their messages; the reason is the system's text for the failure.
+EFOpenError MakeFileOpenError(const std::string& path, const std::string& reason);
+EFCreateError MakeFileCreateError(const std::string& path, const std::string& reason);
+
 // Appends the platform delimiter unless the text already ends in one (an empty text gets one).
 std::string IncludeTrailingPathDelimiter(const std::string& path);
 // The file-name part: everything after the last delimiter (both "\" and "/" on Windows; ":" too there).

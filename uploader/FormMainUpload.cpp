@@ -121,7 +121,7 @@ void TfrmMain::UploadDatabase() {
         const std::string reason = std::strerror(errno);
         FTP.Close();
         hourglass.reset();
-        throw cb5::EFOpenError("Cannot open file \"" + FZipPathAndFilename + "\". " + reason);
+        throw cb5::MakeFileOpenError(FZipPathAndFilename, reason);
     }
     stream.seekg(0, std::ios::end);
     const int64_t streamSize = static_cast<int64_t>(stream.tellg());

@@ -510,7 +510,7 @@ void TFtpClient::PutFile(std::istream& ASource, const std::string& ADestinationF
 void TFtpClient::PutFile(const std::string& ASourceFile, const std::string& ADestinationFile) {
     std::ifstream in(ASourceFile, std::ios::binary);
     if (!in)
-        throw EFOpenError("Cannot open file \"" + ASourceFile + "\". " + std::strerror(errno));
+        throw MakeFileOpenError(ASourceFile, std::strerror(errno));
     PutFile(in, ADestinationFile, 0, -1);
 }
 
@@ -553,7 +553,7 @@ void TFtpClient::GetFile(const std::string& ASourceFile, const std::string& ADes
     RefuseLineBreaks(ASourceFile, "remote file name");
     std::ofstream out(ADestinationFile, std::ios::binary | std::ios::trunc);
     if (!out)
-        throw EFCreateError("Cannot create file \"" + ADestinationFile + "\". " + std::strerror(errno));
+        throw MakeFileCreateError(ADestinationFile, std::strerror(errno));
     Impl& d = *FImpl;
     d.SetJob(Job::Download, d.EscapedPath(ToUsAscii(ASourceFile)));
     d.Sink = &out;
