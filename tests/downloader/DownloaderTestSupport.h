@@ -35,18 +35,10 @@ public:
     std::filesystem::path ConfigFolder() const { return Home.Root() / "server-config" / "Config"; }
     std::filesystem::path DataFolder() const { return ServerFolder() / "Data"; }
 
-    // Writes an ini file of the product folder (lines joined with CR LF).
-    void WriteIni(const std::string& fileName, const std::string& text) const {
-        std::string crlf;
-        for (char c : text)
-            crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
-        WriteFileBytes(Home.ProductFolder() / fileName, crlf);
-    }
-
     // The server's ini file naming scratch folders that do not exist yet.
     void WriteServerIni() const {
-        WriteIni("Callbook5Server.ini", "[Folders]\nBaseFolder=" + ServerFolder().string() +
-                                            "\nConfigFolder=" + ConfigFolder().string() + "\n");
+        Home.WriteIni("Callbook5Server.ini", "[Folders]\nBaseFolder=" + ServerFolder().string() +
+                                                 "\nConfigFolder=" + ConfigFolder().string() + "\n");
     }
 
     std::unique_ptr<TfrmMain> MakeWindow() const {
@@ -75,9 +67,5 @@ public:
         return entries;
     }
 };
-
-inline std::string Text(const QString& s) {
-    return s.toStdString();
-}
 
 } // namespace cb5test

@@ -67,11 +67,11 @@ protected:
     }
 
     void WriteSupportIni() {
-        home.WriteIni("Callbook5Support.ini",
-                      "[FTP]\nServer=" + cb5tools::EncipherValue(peer.Host(), Key) +
-                          "\nUserName=" + cb5tools::EncipherValue(peer.UserName(), Key) +
-                          "\nPassword=" + cb5tools::EncipherValue(peer.Password(), Key) + "\nKey=" + Key +
-                          "\nPort=" + std::to_string(peer.Port()) + "\n");
+        home.Home.WriteIni("Callbook5Support.ini",
+                           "[FTP]\nServer=" + cb5tools::EncipherValue(peer.Host(), Key) +
+                               "\nUserName=" + cb5tools::EncipherValue(peer.UserName(), Key) +
+                               "\nPassword=" + cb5tools::EncipherValue(peer.Password(), Key) +
+                               "\nKey=" + Key + "\nPort=" + std::to_string(peer.Port()) + "\n");
     }
 
     void PutOnServer(const std::string& code, const std::vector<ZipEntry>& entries) {
@@ -520,11 +520,11 @@ TEST_F(EndToEnd, AFailedTransferGoesToTheErrorHandlerAfterClosing) {
     for (size_t i = 0; i < big.size(); ++i)
         big[i] = static_cast<char>((i * 2654435761u) >> 11);
     MakeArchive(dropping.HomeFolder() / "CODE.zip", {{"Callbook.db", big, false, true}});
-    home.WriteIni("Callbook5Support.ini",
-                  "[FTP]\nServer=" + cb5tools::EncipherValue(dropping.Host(), Key) +
-                      "\nUserName=" + cb5tools::EncipherValue(dropping.UserName(), Key) +
-                      "\nPassword=" + cb5tools::EncipherValue(dropping.Password(), Key) + "\nKey=" + Key +
-                      "\nPort=" + std::to_string(dropping.Port()) + "\n");
+    home.Home.WriteIni("Callbook5Support.ini",
+                       "[FTP]\nServer=" + cb5tools::EncipherValue(dropping.Host(), Key) +
+                           "\nUserName=" + cb5tools::EncipherValue(dropping.UserName(), Key) +
+                           "\nPassword=" + cb5tools::EncipherValue(dropping.Password(), Key) +
+                           "\nKey=" + Key + "\nPort=" + std::to_string(dropping.Port()) + "\n");
 
     window->edtRepairCode->setText("CODE");
     watcher->Answer(QMessageBox::Yes);

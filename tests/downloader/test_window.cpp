@@ -46,8 +46,8 @@ TEST(FetchvaultWindow, StartsReadyWithTheDefaultFolders) {
 
 TEST(FetchvaultWindow, ReadsTheFoldersAndTheRepairCodeAsStored) {
     FetchHome home;
-    home.WriteIni("Callbook5Server.ini", "[Folders]\nBaseFolder=/srv/cb5/\nConfigFolder=/etc/cb5conf\n");
-    home.WriteIni("Fetchvault.ini", "[Settings]\nRepairCode=AbC 12\n");
+    home.Home.WriteIni("Callbook5Server.ini", "[Folders]\nBaseFolder=/srv/cb5/\nConfigFolder=/etc/cb5conf\n");
+    home.Home.WriteIni("Fetchvault.ini", "[Settings]\nRepairCode=AbC 12\n");
     auto window = home.MakeWindow();
 
     EXPECT_EQ(window->FServerFolder, "/srv/cb5/");
@@ -57,7 +57,7 @@ TEST(FetchvaultWindow, ReadsTheFoldersAndTheRepairCodeAsStored) {
 
     // The field has no length limit.
     const std::string longCode(40000, 'k');
-    home.WriteIni("Fetchvault.ini", "[Settings]\nRepairCode=" + longCode + "\n");
+    home.Home.WriteIni("Fetchvault.ini", "[Settings]\nRepairCode=" + longCode + "\n");
     EXPECT_EQ(Text(home.MakeWindow()->edtRepairCode->text()), longCode);
 }
 

@@ -3,13 +3,13 @@
 
 #include "Peers.h"
 
+#include "ScratchHome.h"
+
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
@@ -25,13 +25,6 @@ using Clock = std::chrono::steady_clock;
 namespace cb5test {
 
 namespace {
-
-fs::path MakePeerFolder(const std::string& prefix) {
-    std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("cannot create a peer folder: " + std::string(std::strerror(errno)));
-    return pattern;
-}
 
 std::string ReadAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -185,7 +178,8 @@ std::string Lower(std::string s) {
 
 } // namespace
 
-PeerProcess::PeerProcess(const std::string& script, std::vector<std::string> args, const fs::path& folder) {
+PeerProcess::PeerProcess(const std::string& script, std::vector<std::string> args, const fs::path& folder)
+    : FFolder(folder) {
     const std::string python = CB5_SYSTEM_PYTHON;
     const std::string scriptPath = std::string(CB5_PEERS_DIR) + "/" + script;
     const std::string errPath = (folder / "peer-stderr.txt").string();
@@ -228,6 +222,8 @@ PeerProcess::PeerProcess(const std::string& script, std::vector<std::string> arg
 
 PeerProcess::~PeerProcess() {
     Stop();
+    std::error_code ec;
+    fs::remove_all(FFolder, ec);
 }
 
 void PeerProcess::Stop() {
@@ -277,7 +273,7 @@ static const char* FtpModeName(FtpPeer::Mode mode) {
 
 FtpPeer::FtpPeer(Mode mode, std::string user, std::string password, fs::path home, int port)
     : FMode(mode), FUser(std::move(user)), FPassword(std::move(password)) {
-    FFolder = MakePeerFolder("cb5-ftp-peer");
+    FFolder = MakeScratchFolder("cb5-ftp-peer");
     FHome = home.empty() ? FFolder / "home" : std::move(home);
     fs::create_directories(FHome);
     FLog = FFolder / "commands.log";
@@ -287,12 +283,6 @@ FtpPeer::FtpPeer(Mode mode, std::string user, std::string password, fs::path hom
                                  "--home", FHome.string(), "--log", FLog.string(), "--mode",
                                  FtpModeName(mode)},
         FFolder);
-}
-
-FtpPeer::~FtpPeer() {
-    FProcess.reset();
-    std::error_code ec;
-    fs::remove_all(FFolder, ec);
 }
 
 std::vector<std::string> FtpPeer::ReceivedCommands() const {
@@ -327,18 +317,12 @@ static const char* HttpsModeName(HttpsPeer::Mode mode) {
 }
 
 HttpsPeer::HttpsPeer(Mode mode, int slowMs, int port) : FMode(mode) {
-    FFolder = MakePeerFolder("cb5-https-peer");
+    FFolder = MakeScratchFolder("cb5-https-peer");
     FProcess = std::make_unique<PeerProcess>(
         "https_server.py",
         std::vector<std::string>{"--port", std::to_string(port), "--dir", FFolder.string(), "--mode",
                                  HttpsModeName(mode), "--delay-ms", std::to_string(slowMs)},
         FFolder);
-}
-
-HttpsPeer::~HttpsPeer() {
-    FProcess.reset();
-    std::error_code ec;
-    fs::remove_all(FFolder, ec);
 }
 
 std::string HttpsPeer::ReplyBody() const {

@@ -11,7 +11,7 @@
 
 namespace cb5test {
 
-// A peer process with its own scratch folder (removed on destruction).
+// A peer process with its own scratch folder, which goes with it.
 class PeerProcess {
 public:
     PeerProcess(const std::string& script, std::vector<std::string> args,
@@ -24,6 +24,7 @@ public:
     void Stop();
 
 private:
+    std::filesystem::path FFolder;
     int FPid = -1;
     int FStdin = -1;
     int FPort = 0;
@@ -46,7 +47,6 @@ public:
     // An empty home folder is made inside the peer's scratch folder.
     explicit FtpPeer(Mode mode = Mode::Normal, std::string user = "support",
                      std::string password = "Pa55-word", std::filesystem::path home = {}, int port = 0);
-    ~FtpPeer();
     FtpPeer(const FtpPeer&) = delete;
     FtpPeer& operator=(const FtpPeer&) = delete;
 
@@ -87,7 +87,6 @@ public:
     };
 
     explicit HttpsPeer(Mode mode = Mode::OneLine, int slowMs = 3000, int port = 0);
-    ~HttpsPeer();
     HttpsPeer(const HttpsPeer&) = delete;
     HttpsPeer& operator=(const HttpsPeer&) = delete;
 

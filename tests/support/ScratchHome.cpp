@@ -5,6 +5,7 @@
 #include <iterator>
 #include <random>
 #include <stdexcept>
+#include <utility>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -47,6 +48,38 @@ static void UnsetEnv(const char* name) {
 }
 #endif
 
+std::optional<std::string> GetVariable(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+static void SetVariable(const std::string& name, const std::optional<std::string>& value) {
+    if (value)
+        SetEnv(name.c_str(), *value);
+    else
+        UnsetEnv(name.c_str());
+}
+
+ScopedVariable::ScopedVariable(std::string name, const std::optional<std::string>& value)
+    : FName(std::move(name)), FPrevious(GetVariable(FName.c_str())) {
+    SetVariable(FName, value);
+}
+
+ScopedVariable::~ScopedVariable() {
+    SetVariable(FName, FPrevious);
+}
+
+fs::path MakeScratchFolder(const std::string& prefix) {
+    std::random_device rd;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path candidate = fs::temp_directory_path() / (prefix + "-" + std::to_string(rd()));
+        std::error_code ec;
+        if (fs::create_directory(candidate, ec))
+            return candidate;
+    }
+    throw std::runtime_error("cannot create a scratch folder for " + prefix);
+}
+
 ScratchHome::ScratchHome() {
 #ifdef _WIN32
     // Tests in other processes share the product folder; an abandoned lock is ours just as well.
@@ -56,64 +89,20 @@ ScratchHome::ScratchHome() {
     WaitForSingleObject(FLock, INFINITE);
     RemoveProductTree();
 #endif
-    std::random_device rd;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path candidate = fs::temp_directory_path() / ("cb5test-" + std::to_string(rd()));
-        std::error_code ec;
-        if (fs::create_directory(candidate, ec)) {
-            FRoot = candidate;
-            break;
-        }
-    }
-    if (FRoot.empty())
-        throw std::runtime_error("cannot create a scratch folder");
+    FRoot = MakeScratchFolder("cb5test");
     fs::create_directories(Home());
     fs::create_directories(Temp());
-    if (const char* h = std::getenv("HOME")) {
-        FHadHome = true;
-        FOldHome = h;
-    }
-    if (const char* t = std::getenv("TMPDIR")) {
-        FHadTmp = true;
-        FOldTmp = t;
-    }
-    SetEnv("HOME", Home().string());
-    SetEnv("TMPDIR", Temp().string());
+    FVariables.emplace_back("HOME", Home().string());
+    FVariables.emplace_back("TMPDIR", Temp().string());
 #ifdef _WIN32
-    if (const char* t = std::getenv("TMP")) {
-        FHadTmpW = true;
-        FOldTmpW = t;
-    }
-    if (const char* t = std::getenv("TEMP")) {
-        FHadTempW = true;
-        FOldTempW = t;
-    }
-    SetEnv("TMP", Temp().string());
-    SetEnv("TEMP", Temp().string());
+    FVariables.emplace_back("TMP", Temp().string());
+    FVariables.emplace_back("TEMP", Temp().string());
 #endif
     UnsetEnv("XDG_CONFIG_HOME");
     UnsetEnv("XDG_DATA_HOME");
 }
 
 ScratchHome::~ScratchHome() {
-    if (FHadHome)
-        SetEnv("HOME", FOldHome);
-    else
-        UnsetEnv("HOME");
-    if (FHadTmp)
-        SetEnv("TMPDIR", FOldTmp);
-    else
-        UnsetEnv("TMPDIR");
-#ifdef _WIN32
-    if (FHadTmpW)
-        SetEnv("TMP", FOldTmpW);
-    else
-        UnsetEnv("TMP");
-    if (FHadTempW)
-        SetEnv("TEMP", FOldTempW);
-    else
-        UnsetEnv("TEMP");
-#endif
     std::error_code ec;
     fs::permissions(FRoot, fs::perms::owner_all, fs::perm_options::add, ec);
     for (auto it = fs::recursive_directory_iterator(FRoot, ec); it != fs::recursive_directory_iterator();
@@ -145,6 +134,13 @@ fs::path ScratchHome::ProgramData() const {
 #endif
     fs::create_directories(p);
     return p;
+}
+
+void ScratchHome::WriteIni(const std::string& fileName, const std::string& text) const {
+    std::string crlf;
+    for (char c : text)
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    WriteFileBytes(ProductFolder() / fileName, crlf);
 }
 
 std::string ReadFileBytes(const fs::path& path) {

@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -26,18 +25,11 @@ namespace {
 constexpr const char* kStateVariable = "CB5_SYSTEMCTL_STATE";
 constexpr const char* kLifetimeSeconds = "900";
 
-void Restore(const char* name, bool had, const std::string& value) {
-    if (had)
-        setenv(name, value.c_str(), 1);
-    else
-        unsetenv(name);
-}
-
-bool Remember(const char* name, std::string& value) {
-    const char* v = std::getenv(name);
-    if (v)
-        value = v;
-    return v != nullptr;
+// The stand-in's folder first on PATH.
+std::string PathWithPeers() {
+    const std::string peers = CB5_PEERS_DIR;
+    const std::optional<std::string> path = GetVariable("PATH");
+    return path ? peers + ":" + *path : peers;
 }
 
 bool IsDummyProcess(int pid) {
@@ -120,23 +112,11 @@ fs::path DummyServerProgram() {
     return fs::path(CB5_PEERS_BIN_DIR) / "callbook5server";
 }
 
-ServiceStandIn::ServiceStandIn() {
-    std::random_device rd;
-    for (int attempt = 0; attempt < 100 && FState.empty(); ++attempt) {
-        fs::path candidate = fs::temp_directory_path() / ("cb5systemctl-" + std::to_string(rd()));
-        std::error_code ec;
-        if (fs::create_directory(candidate, ec))
-            FState = candidate;
-    }
-    if (FState.empty())
-        throw std::runtime_error("cannot create the stand-in's state folder");
+ServiceStandIn::ServiceStandIn()
+    : FState(MakeScratchFolder("cb5systemctl")), FPathVariable("PATH", PathWithPeers()),
+      FStateVariable(kStateVariable, FState.string()) {
     fs::create_directories(FState / "units");
     fs::create_directories(FState / "pids");
-    FHadPath = Remember("PATH", FOldPath);
-    FHadState = Remember(kStateVariable, FOldState);
-    const std::string peers = CB5_PEERS_DIR;
-    setenv("PATH", (FHadPath ? peers + ":" + FOldPath : peers).c_str(), 1);
-    setenv(kStateVariable, FState.c_str(), 1);
 }
 
 ServiceStandIn::~ServiceStandIn() {
@@ -146,8 +126,6 @@ ServiceStandIn::~ServiceStandIn() {
         if (pid && ProcessAlive(pid) && IsDummyProcess(pid))
             kill(pid, SIGKILL);
     }
-    Restore("PATH", FHadPath, FOldPath);
-    Restore(kStateVariable, FHadState, FOldState);
     fs::remove_all(FState, ec);
 }
 

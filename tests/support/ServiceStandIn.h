@@ -13,6 +13,8 @@
 
 #ifndef _WIN32
 
+#include "ScratchHome.h"
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -62,8 +64,7 @@ private:
     void RunStandIn(const std::vector<std::string>& args);
 
     std::filesystem::path FState;
-    std::string FOldPath, FOldState;
-    bool FHadPath = false, FHadState = false;
+    ScopedVariable FPathVariable, FStateVariable;
 };
 
 // A copy of the dummy server under another name (folder/fileName), run as a child process for

@@ -30,22 +30,14 @@ public:
         return Home.ProgramData() / "Tarnwell Software" / "Sendvault";
     }
 
-    // Writes an ini file of the product folder (lines joined with CR LF).
-    void WriteIni(const std::string& fileName, const std::string& text) const {
-        std::string crlf;
-        for (char c : text)
-            crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
-        WriteFileBytes(Home.ProductFolder() / fileName, crlf);
-    }
-
     // The server's ini file naming the scratch folders; the folders are made.
     void WriteServerIni() const {
         std::filesystem::create_directories(ConfigFolder());
         std::filesystem::create_directories(DataFolder());
         std::filesystem::create_directories(BackupFolder());
-        WriteIni("Callbook5Server.ini", "[Folders]\nBackupsFolder=" + BackupFolder().string() +
-                                            "\nBaseFolder=" + ServerFolder().string() +
-                                            "\nConfigFolder=" + ConfigFolder().string() + "\n");
+        Home.WriteIni("Callbook5Server.ini", "[Folders]\nBackupsFolder=" + BackupFolder().string() +
+                                                 "\nBaseFolder=" + ServerFolder().string() +
+                                                 "\nConfigFolder=" + ConfigFolder().string() + "\n");
     }
 
     std::unique_ptr<TfrmMain> MakeWindow() const {
@@ -55,9 +47,5 @@ public:
         return window;
     }
 };
-
-inline std::string Text(const QString& s) {
-    return s.toStdString();
-}
 
 } // namespace cb5test

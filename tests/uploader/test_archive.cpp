@@ -90,7 +90,7 @@ class ArchiveTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Env.WriteServerIni();
-        Env.WriteIni("Sendvault.ini", "[UserDetails]\nName=Front Desk\nEmail=desk@example.org\n");
+        Env.Home.WriteIni("Sendvault.ini", "[UserDetails]\nName=Front Desk\nEmail=desk@example.org\n");
         WriteFileBytes(Env.ConfigFolder() / "DBConfig.config", "config");
         WriteFileBytes(Env.ConfigFolder() / ".hidden", "no");
         fs::create_directories(Env.ConfigFolder() / "sub");

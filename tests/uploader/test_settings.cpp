@@ -18,8 +18,8 @@ class SettingsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Env.WriteServerIni();
-        Env.WriteIni("Sendvault.ini", "[UserDetails]\nName=Ann\nEmail=ann@example.org\n"
-                                      "[Settings]\nActiveTransferMode=5\nTimeout=300\n");
+        Env.Home.WriteIni("Sendvault.ini", "[UserDetails]\nName=Ann\nEmail=ann@example.org\n"
+                                           "[Settings]\nActiveTransferMode=5\nTimeout=300\n");
     }
     std::string Ini() const { return ReadFileBytes(Env.Home.ProductFolder() / "Sendvault.ini"); }
 

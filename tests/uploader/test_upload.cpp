@@ -100,14 +100,14 @@ protected:
 
     void WriteSupportIni(const FtpPeer& ftp, const HttpsPeer& https, const std::string& key = Key,
                          const std::string& password = "") {
-        Wizard.WriteIni(cb5::SupportIniFilename,
-                        "[FTP]\nServer=" + cb5tools::EncipherValue(ftp.Host(), Key) +
-                            "\nUserName=" + cb5tools::EncipherValue(ftp.UserName(), Key) + "\nPassword=" +
-                            cb5tools::EncipherValue(password.empty() ? ftp.Password() : password, Key) +
-                            "\nKey=" + key + "\nPort=" + std::to_string(ftp.Port()) +
-                            "\n[Notification]\nHost=" + https.HostPort() +
-                            "\nWebPassword=" + cb5tools::EncipherValue(WebPassword, Key) +
-                            "\nSupportEmail=" + SupportEmail + "\nCAFile=" + https.CaFile().string() + "\n");
+        Wizard.Home.WriteIni(
+            cb5::SupportIniFilename,
+            "[FTP]\nServer=" + cb5tools::EncipherValue(ftp.Host(), Key) +
+                "\nUserName=" + cb5tools::EncipherValue(ftp.UserName(), Key) + "\nPassword=" +
+                cb5tools::EncipherValue(password.empty() ? ftp.Password() : password, Key) + "\nKey=" + key +
+                "\nPort=" + std::to_string(ftp.Port()) + "\n[Notification]\nHost=" + https.HostPort() +
+                "\nWebPassword=" + cb5tools::EncipherValue(WebPassword, Key) +
+                "\nSupportEmail=" + SupportEmail + "\nCAFile=" + https.CaFile().string() + "\n");
     }
 
     // What the archive step leaves for the upload step.

@@ -43,8 +43,8 @@ class WizardTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Env.WriteServerIni();
-        Env.WriteIni("Sendvault.ini", "[UserDetails]\nName=Front Desk\nEmail=desk@example.org\n"
-                                      "[Settings]\nActiveTransferMode=0\nTimeout=45\n");
+        Env.Home.WriteIni("Sendvault.ini", "[UserDetails]\nName=Front Desk\nEmail=desk@example.org\n"
+                                           "[Settings]\nActiveTransferMode=0\nTimeout=45\n");
     }
 
     WizardHome Env;

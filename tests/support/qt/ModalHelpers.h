@@ -11,6 +11,7 @@
 
 #include <deque>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace cb5test {
@@ -49,6 +50,11 @@ private:
     std::vector<BoxRecord> FBoxes;
     int FUnanswered = 0;
 };
+
+// A widget's text as UTF-8, for comparisons in tests.
+inline std::string Text(const QString& s) {
+    return s.toStdString();
+}
 
 // Runs the event loop until pred() is true or the time runs out; returns pred().
 bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 10000);
