@@ -1,13 +1,5 @@
-// The test main: the real application object, offscreen, then GoogleTest.
-
-#include "Application.h"
-
-#include <gtest/gtest.h>
+#include "QtTestMain.h"
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    cb5::TApplication app(argc, argv, "Sendvault");
-    QApplication::setApplicationName("Sendvault");
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return cb5test::RunWindowTests(argc, argv, "Sendvault");
 }
