@@ -6,7 +6,6 @@
 
 #include <zip.h>
 
-#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -17,7 +16,6 @@ namespace cb5 {
 
 namespace {
 
-constexpr auto PumpInterval = std::chrono::milliseconds(20);
 constexpr size_t BufferSize = 64 * 1024;
 constexpr uint32_t UnixTypeMask = 0170000;
 constexpr uint32_t UnixSymlink = 0120000;
@@ -134,13 +132,7 @@ struct TFileJob {
 
 TExtractResult ExtractArchive(const std::string& AArchive, const std::string& ABaseDir,
                               const std::function<void()>& APump, unsigned AWorkers) {
-    auto lastPump = std::chrono::steady_clock::now();
-    auto pumpNow = [&] {
-        if (APump && std::chrono::steady_clock::now() - lastPump >= PumpInterval) {
-            APump();
-            lastPump = std::chrono::steady_clock::now();
-        }
-    };
+    TPumpThrottle pump(APump);
 
     int openError = 0;
     std::unique_ptr<zip_t, TZipCloser> zip(
@@ -175,7 +167,7 @@ TExtractResult ExtractArchive(const std::string& AArchive, const std::string& AB
         } catch (const Exception& e) {
             return {exWrite, e.Message()};
         }
-        pumpNow();
+        pump.Tick();
         if (entry.IsFolder)
             continue;
         std::string target = JoinUnder(ABaseDir, entry.Parts, entry.Parts.size());
@@ -188,8 +180,8 @@ TExtractResult ExtractArchive(const std::string& AArchive, const std::string& AB
     if (jobs.empty())
         return {};
 
-    const unsigned workers = static_cast<unsigned>(std::min<size_t>(
-        AWorkers ? AWorkers : DefaultWorkerCount(), jobs.size()));
+    const unsigned workers =
+        static_cast<unsigned>(std::min<size_t>(AWorkers ? AWorkers : DefaultWorkerCount(), jobs.size()));
     // Each worker reads with its own handle on the archive and one buffer; the calling thread pumps.
     RunOnWorkers(
         jobs.size(), workers,

@@ -3,10 +3,10 @@
 #include "CommonMethods.h"
 #include "FileIO.h"
 #include "SysUtils.h"
+#include "Workers.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -23,8 +23,6 @@ namespace cb5 {
 
 namespace {
 
-// At least this often the window's messages run while a large file is written.
-constexpr auto PumpInterval = std::chrono::milliseconds(20);
 constexpr size_t SyncChunk = 4 << 20;
 
 std::string SystemText(int AErrno) {
@@ -190,7 +188,7 @@ void ReplaceFileWhole(const std::string& ASource, const std::string& ATarget,
 
     TReplacingFile target(ATarget, true);
     std::vector<char> buffer(1 << 20);
-    auto lastPump = std::chrono::steady_clock::now();
+    TPumpThrottle pump(APump);
     for (;;) {
         const size_t got = std::fread(buffer.data(), 1, buffer.size(), source);
         if (got == 0) {
@@ -199,10 +197,7 @@ void ReplaceFileWhole(const std::string& ASource, const std::string& ATarget,
             break;
         }
         target.Write(buffer.data(), got);
-        if (APump && std::chrono::steady_clock::now() - lastPump >= PumpInterval) {
-            APump();
-            lastPump = std::chrono::steady_clock::now();
-        }
+        pump.Tick();
     }
     target.Commit();
 }

@@ -35,17 +35,14 @@ void RunOnWorkers(size_t ACount, unsigned AWorkers, const std::function<TWorkIte
 
     std::vector<std::thread> threads;
     threads.reserve(workers);
-    auto lastPump = std::chrono::steady_clock::now();
+    TPumpThrottle throttle(APump, AInterval);
     for (unsigned w = 0; w < workers; ++w) {
         // Starting many threads on a loaded machine takes long enough to be felt by the window.
-        if (APump && std::chrono::steady_clock::now() - lastPump >= AInterval) {
-            try {
-                APump();
-            } catch (...) {
-                keepFirst(std::current_exception());
-                break;
-            }
-            lastPump = std::chrono::steady_clock::now();
+        try {
+            throttle.Tick();
+        } catch (...) {
+            keepFirst(std::current_exception());
+            break;
         }
         try {
             {

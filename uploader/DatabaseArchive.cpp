@@ -114,32 +114,14 @@ int64_t FileSizeOrMinusOne(const std::string& APath) {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr auto PumpInterval = std::chrono::milliseconds(20);
 constexpr size_t SampleSize = 64 * 1024;
 constexpr int CompressionLevel = 6; // zlib's default, what libzip used before the build went parallel
-
-struct TPumpState {
-    const std::function<void()>* Pump; // none on a worker thread
-    Clock::time_point Last;
-
-    // At most every 20 ms, which keeps the window well inside the 50 ms it needs.
-    void Tick() {
-        if (!Pump)
-            return;
-        const auto now = Clock::now();
-        if (now - Last >= PumpInterval) {
-            Last = now;
-            (*Pump)();
-        }
-    }
-};
 
 // A file read block by block while the archive is written. libzip's own progress report follows the
 // compressed output, which stalls on data that compresses well; reading the input pumps steadily.
 struct TFileSource {
     std::string Path;
-    TPumpState* State;
+    TPumpThrottle* State;
     std::FILE* File = nullptr;
     zip_error_t Error;
 };
@@ -205,7 +187,7 @@ zip_int64_t FileSourceCallback(void* ud, void* data, zip_uint64_t len, zip_sourc
 }
 
 void ProgressCallback(zip_t*, double, void* ud) {
-    static_cast<TPumpState*>(ud)->Tick();
+    static_cast<TPumpThrottle*>(ud)->Tick();
 }
 
 std::string ZipErrorText(int code) {
@@ -217,7 +199,7 @@ std::string ZipErrorText(int code) {
 }
 
 // Adds APath as AEntry, read through our own source; a negative index on failure.
-zip_int64_t AddFile(zip_t* AZip, const std::string& AEntry, const std::string& APath, TPumpState* AState,
+zip_int64_t AddFile(zip_t* AZip, const std::string& AEntry, const std::string& APath, TPumpThrottle* AState,
                     zip_int32_t AMethod) {
     auto* fileSource = new TFileSource{APath, AState, nullptr, {}};
     zip_error_init(&fileSource->Error);
@@ -292,7 +274,7 @@ void PackEntry(TPackEntry& AEntry) {
         AEntry.Failure = "Cannot create \"" + AEntry.Part.string() + "\": " + ZipErrorText(openError);
         return;
     }
-    TPumpState none{nullptr, {}};
+    TPumpThrottle none(nullptr); // no pump on a worker thread
     if (AddFile(za, AEntry.Name, AEntry.Path, &none, ZIP_CM_DEFLATE) < 0 || zip_close(za) != 0) {
         AEntry.Failure = "Cannot add \"" + AEntry.Path + "\": " + zip_strerror(za);
         zip_discard(za);
@@ -338,9 +320,9 @@ void WriteArchive(const std::string& AArchivePath, const std::vector<std::string
     }
     if (entries.empty())
         throw Exception("There are no files to put into the archive \"" + AArchivePath + "\".");
-    TPumpState state{&APump, Clock::now()};
-    const unsigned workers = static_cast<unsigned>(std::min<size_t>(
-        AWorkers ? AWorkers : DefaultWorkerCount(), entries.size()));
+    TPumpThrottle state(APump);
+    const unsigned workers =
+        static_cast<unsigned>(std::min<size_t>(AWorkers ? AWorkers : DefaultWorkerCount(), entries.size()));
     std::vector<zip_t*> parts;
     // Unlinking hundreds of freshly written files takes long enough to freeze the window.
     auto removeParts = [&] {
