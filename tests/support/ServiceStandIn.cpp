@@ -3,11 +3,13 @@
 #include "ServiceStandIn.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -32,10 +34,24 @@ std::string PathWithPeers() {
     return path ? peers + ":" + *path : peers;
 }
 
-bool IsDummyProcess(int pid) {
+// The running processes of this build's dummy server, also those that a stop that does not wait
+// (--no-block) has left lingering: they are no longer in the stand-in's pid files.
+std::vector<int> RunningDummies() {
+    std::vector<int> pids;
     std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-    return !ec && exe.filename() == DummyServerProgram().filename();
+    const fs::path program = fs::weakly_canonical(DummyServerProgram(), ec);
+    // Processes come and go while the folder is read: errors only end the walk.
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::error_code linkError;
+        const fs::path exe = fs::read_symlink(it->path() / "exe", linkError);
+        const int pid = std::stoi(name);
+        if (!linkError && exe == program && ProcessAlive(pid))
+            pids.push_back(pid);
+    }
+    return pids;
 }
 
 int ReadPidFile(const fs::path& file) {
@@ -120,12 +136,13 @@ ServiceStandIn::ServiceStandIn()
 }
 
 ServiceStandIn::~ServiceStandIn() {
+    // None may outlive the stand-in, or the next test would take it for a running server.
+    for (int pid : RunningDummies())
+        kill(pid, SIGKILL);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!RunningDummies().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(FState / "pids", ec)) {
-        const int pid = ReadPidFile(entry.path());
-        if (pid && ProcessAlive(pid) && IsDummyProcess(pid))
-            kill(pid, SIGKILL);
-    }
     fs::remove_all(FState, ec);
 }
 
