@@ -180,11 +180,9 @@ TExtractResult ExtractArchive(const std::string& AArchive, const std::string& AB
     if (jobs.empty())
         return {};
 
-    const unsigned workers =
-        static_cast<unsigned>(std::min<size_t>(AWorkers ? AWorkers : DefaultWorkerCount(), jobs.size()));
     // Each worker reads with its own handle on the archive and one buffer; the calling thread pumps.
     RunOnWorkers(
-        jobs.size(), workers,
+        jobs.size(), AWorkers,
         [&] {
             int openError = 0;
             std::shared_ptr<zip_t> zip(zip_open(AArchive.c_str(), ZIP_RDONLY, &openError), TZipCloser());

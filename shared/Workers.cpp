@@ -17,7 +17,8 @@ unsigned DefaultWorkerCount() {
 
 void RunOnWorkers(size_t ACount, unsigned AWorkers, const std::function<TWorkItem()>& AMakeWorker,
                   const std::function<void()>& APump, std::chrono::milliseconds AInterval) {
-    const unsigned workers = static_cast<unsigned>(std::min<size_t>(std::max(1u, AWorkers), ACount));
+    const unsigned workers =
+        static_cast<unsigned>(std::min<size_t>(AWorkers ? AWorkers : DefaultWorkerCount(), ACount));
     if (workers == 0)
         return;
     std::atomic<size_t> next{0};

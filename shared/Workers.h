@@ -40,11 +40,11 @@ unsigned DefaultWorkerCount();
 // One worker's job on item i; false stops the handing out of further items.
 using TWorkItem = std::function<bool(size_t)>;
 
-// Runs the items 0 .. ACount-1 on AWorkers threads. Each thread first makes its own work function
-// (so it can hold its own handles and buffers). After one item fails or raises, no further items are
-// handed out. The calling thread calls APump at least every AInterval until every thread has ended;
-// the first exception of a worker (or of the pump, or of starting a thread) is raised on the calling
-// thread once all threads have been joined.
+// Runs the items 0 .. ACount-1 on AWorkers threads (0: DefaultWorkerCount()), never more than there
+// are items. Each thread first makes its own work function (so it can hold its own handles and
+// buffers). After one item fails or raises, no further items are handed out. The calling thread calls
+// APump at least every AInterval until every thread has ended; the first exception of a worker (or of
+// the pump, or of starting a thread) is raised on the calling thread once all threads have been joined.
 void RunOnWorkers(size_t ACount, unsigned AWorkers, const std::function<TWorkItem()>& AMakeWorker,
                   const std::function<void()>& APump, std::chrono::milliseconds AInterval = PumpInterval);
 

@@ -281,8 +281,6 @@ void PackEntry(TPackEntry& AEntry) {
     }
 }
 
-// Runs AWork(i) for i in [0, ACount) on AWorkers threads, taking the next index as each is done; the
-// calling thread pumps while it waits. AWork returns false to stop the others taking more.
 // The merge holds every deflated part open until the archive is written, which a database of
 // many files would take past the usual soft limit of 1024 open files.
 void AllowOpenFiles(size_t ACount) {
@@ -321,8 +319,6 @@ void WriteArchive(const std::string& AArchivePath, const std::vector<std::string
     if (entries.empty())
         throw Exception("There are no files to put into the archive \"" + AArchivePath + "\".");
     TPumpThrottle state(APump);
-    const unsigned workers =
-        static_cast<unsigned>(std::min<size_t>(AWorkers ? AWorkers : DefaultWorkerCount(), entries.size()));
     std::vector<zip_t*> parts;
     // Unlinking hundreds of freshly written files takes long enough to freeze the window.
     auto removeParts = [&] {
@@ -330,7 +326,7 @@ void WriteArchive(const std::string& AArchivePath, const std::vector<std::string
             zip_discard(part);
         parts.clear();
         RunOnWorkers(
-            entries.size(), workers,
+            entries.size(), AWorkers,
             [&] {
                 return TWorkItem([&](size_t i) {
                     std::error_code removeError;
@@ -342,7 +338,7 @@ void WriteArchive(const std::string& AArchivePath, const std::vector<std::string
     };
     try {
         RunOnWorkers(
-            entries.size(), workers,
+            entries.size(), AWorkers,
             [&] {
                 return TWorkItem([&](size_t i) {
                     PackEntry(entries[i]);
