@@ -1,6 +1,7 @@
 #include "Application.h"
 
 #include "CommonMethods.h"
+#include "FileIO.h"
 #include "SysUtils.h"
 
 #include <QDateTime>
@@ -8,8 +9,6 @@
 #include <QPushButton>
 
 #include <exception>
-#include <filesystem>
-#include <fstream>
 
 namespace cb5 {
 
@@ -35,10 +34,9 @@ std::string TApplication::ErrorReportPath() const {
 void TApplication::HandleException(const std::string& AMessage) {
     const QString stamp = QDateTime::currentDateTime().toString("yyyy-MM-dd hh:mm:ss.zzz");
     try {
-        std::error_code ec;
-        std::filesystem::create_directories(std::filesystem::path(GetProductFolder()), ec);
-        std::ofstream report(std::filesystem::path(ErrorReportPath()), std::ios::app | std::ios::binary);
-        report << stamp.toStdString() << "; " << FProgramName.toStdString() << "; " << AMessage << "\r\n";
+        ForceDirectories(GetProductFolder());
+        AppendToFile(ErrorReportPath(),
+                     stamp.toStdString() + "; " + FProgramName.toStdString() + "; " + AMessage + "\r\n");
     } catch (...) {
         // A report that cannot be written must not hide the error from the user.
     }
