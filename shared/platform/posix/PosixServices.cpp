@@ -230,35 +230,42 @@ bool AllDigits(const char* text) {
     return true;
 }
 
+// "Opening the service": the manager, then the installed unit of the service.
+struct InstalledUnit {
+    std::string Program;
+    std::string Unit;
+    bool Active = false;
+};
+
+InstalledUnit OpenInstalledUnit(const std::string& serviceName) {
+    InstalledUnit opened;
+    opened.Program = FindSystemctl();
+    if (!UnitNameFor(serviceName, opened.Unit))
+        RaiseLastOSError(kInvalidName);
+    const UnitState state = QueryUnit(opened.Program, opened.Unit);
+    if (!state.Installed)
+        RaiseLastOSError(kDoesNotExist);
+    opened.Active = state.Active;
+    return opened;
+}
+
 } // namespace
 
 void StartNamedService(const std::string& serviceName) {
-    const std::string program = FindSystemctl();
-    std::string unit;
-    if (!UnitNameFor(serviceName, unit))
-        RaiseLastOSError(kInvalidName);
-    const UnitState state = QueryUnit(program, unit);
-    if (!state.Installed)
-        RaiseLastOSError(kDoesNotExist);
+    const InstalledUnit opened = OpenInstalledUnit(serviceName);
     // systemctl start succeeds on an active unit; the service manager calls that an error.
-    if (state.Active)
+    if (opened.Active)
         RaiseLastOSError(kAlreadyRunning);
-    RequestJob(program, "start", unit);
+    RequestJob(opened.Program, "start", opened.Unit);
 }
 
 void StopNamedService(const std::string& serviceName, TServiceStatus& status) {
-    const std::string program = FindSystemctl();
-    std::string unit;
-    if (!UnitNameFor(serviceName, unit))
-        RaiseLastOSError(kInvalidName);
-    const UnitState state = QueryUnit(program, unit);
-    if (!state.Installed)
-        RaiseLastOSError(kDoesNotExist);
-    if (!state.Active) {
+    const InstalledUnit opened = OpenInstalledUnit(serviceName);
+    if (!opened.Active) {
         status = {kServiceWin32OwnProcess, kServiceStopped, 0, 0, 0, 0, 0};
         RaiseLastOSError(kNotActive);
     }
-    RequestJob(program, "stop", unit);
+    RequestJob(opened.Program, "stop", opened.Unit);
     status = {kServiceWin32OwnProcess, kServiceStopPending, kServiceAcceptStop, 0, 0, 0, 0};
 }
 
