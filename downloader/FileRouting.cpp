@@ -41,10 +41,6 @@ std::string LocalFileName(const std::string& ARemoteName) {
     return at == std::string::npos ? ARemoteName : ARemoteName.substr(at + 1);
 }
 
-bool HoldsLineBreakOrNul(const std::string& AText) {
-    return AText.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
-}
-
 TFolderCreation CreateFolderExclusive(const std::string& APath) {
     const std::string parent = FolderOf(APath);
     if (!parent.empty())

@@ -10,8 +10,6 @@ namespace cb5 {
 
 // The remote name confined to a plain file name: everything up to the last "\", "/" or ":" dropped.
 std::string LocalFileName(const std::string& ARemoteName);
-// CR, LF and NUL would split or cut an FTP command.
-bool HoldsLineBreakOrNul(const std::string& AText);
 
 enum class TFolderCreation { Created, AlreadyExists, Failed };
 // Creates the missing parents, then the folder itself only if it does not exist yet (owner-only on POSIX).

@@ -62,6 +62,10 @@ std::string ExtractFileName(const std::string& path) {
     return path.substr(pos);
 }
 
+bool HoldsLineBreakOrNul(const std::string& text) {
+    return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
 std::string Trim(const std::string& text) {
     size_t b = 0, e = text.size();
     while (b < e && static_cast<unsigned char>(text[b]) <= ' ')

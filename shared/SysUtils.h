@@ -62,6 +62,8 @@ EFCreateError MakeFileCreateError(const std::string& path, const std::string& re
 std::string IncludeTrailingPathDelimiter(const std::string& path);
 // The file-name part: everything after the last delimiter (both "\" and "/" on Windows; ":" too there).
 std::string ExtractFileName(const std::string& path);
+// CR, LF or NUL in a text that goes into a command line would split or cut the command.
+bool HoldsLineBreakOrNul(const std::string& text);
 // Cuts leading and trailing blanks and control characters.
 std::string Trim(const std::string& text);
 // ASCII-only case-insensitive comparisons.

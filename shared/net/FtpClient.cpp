@@ -39,7 +39,7 @@ std::string ToUsAscii(const std::string& text) {
 
 // A CR, LF or NUL would end the command early and let the rest pass as a command of its own.
 void RefuseLineBreaks(const std::string& text, const char* what) {
-    if (text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+    if (HoldsLineBreakOrNul(text))
         throw EFtpError(std::string("The ") + what + " holds a line break or NUL character and is not sent.");
 }
 

@@ -39,13 +39,6 @@ TEST(FileRouting, LocalNameKeepsOnlyThePartAfterTheLastSeparator) {
     EXPECT_EQ(cb5::LocalFileName("C:evil.zip"), "evil.zip");
 }
 
-TEST(FileRouting, LineBreaksAndNulAreFound) {
-    EXPECT_FALSE(cb5::HoldsLineBreakOrNul("  CODE 1\t"));
-    EXPECT_TRUE(cb5::HoldsLineBreakOrNul("CODE\r"));
-    EXPECT_TRUE(cb5::HoldsLineBreakOrNul("CODE\nDELE x"));
-    EXPECT_TRUE(cb5::HoldsLineBreakOrNul(std::string("CO\0DE", 5)));
-}
-
 TEST(FileRouting, TheTemporaryFolderIsNewAndOwnerOnly) {
     cb5test::ScratchHome home;
     const std::string path = (home.Temp() / "deeper" / "abcdEFGHijklMNOP").string();

@@ -78,6 +78,13 @@ TEST(SysUtils, OSErrorMessageCutsTrailingStopAndLineBreak) {
 #endif
 }
 
+TEST(SysUtils, LineBreaksAndNulAreFound) {
+    EXPECT_FALSE(HoldsLineBreakOrNul("  CODE 1\t"));
+    EXPECT_TRUE(HoldsLineBreakOrNul("CODE\r"));
+    EXPECT_TRUE(HoldsLineBreakOrNul("CODE\nDELE x"));
+    EXPECT_TRUE(HoldsLineBreakOrNul(std::string("CO\0DE", 5)));
+}
+
 #ifndef _WIN32
 
 TEST(SpecialFolder, PublicShareFromUserDirs) {
