@@ -80,13 +80,6 @@ QPixmap DatabasePicture(int side) {
     return pixmap;
 }
 
-QString ToQ(const std::string& s) {
-    return QString::fromUtf8(s.c_str(), static_cast<qsizetype>(s.size()));
-}
-std::string FromQ(const QString& s) {
-    return s.toUtf8().toStdString();
-}
-
 // The fixed texts of the server's default folders: literal on Windows, under the program data
 // folder elsewhere.
 std::string DefaultBackupsFolder() {
@@ -434,8 +427,8 @@ void TfrmMain::NextPage() {
             QMessageBox::critical(this, "Error", "Please enter your email address.");
             return;
         }
-        FUsername = FromQ(edtName->text());
-        FEmail = FromQ(edtEmail->text());
+        FUsername = edtName->text().toStdString();
+        FEmail = edtEmail->text().toStdString();
         SaveSettings();
         SetActivePage(tabCompress);
     }
@@ -447,7 +440,7 @@ void TfrmMain::PreviousPage() {
 }
 
 void TfrmMain::UpdateCopyright() {
-    pnlCopyright->setText(ToQ("Version " + cb5::GetFileVersionString("")) + "\n" +
+    pnlCopyright->setText(QString::fromStdString("Version " + cb5::GetFileVersionString("")) + "\n" +
                           QString("Copyright © %1 Tarnwell Software").arg(QDate::currentDate().year()));
 }
 
@@ -461,16 +454,16 @@ void TfrmMain::LoadServerSettings() {
 
 void TfrmMain::LoadSettings() {
     cb5::TIniSettings ini("Sendvault.ini");
-    edtName->setText(ToQ(ini.ReadString("UserDetails", "Name", "")));
-    edtEmail->setText(ToQ(ini.ReadString("UserDetails", "Email", "")));
+    edtName->setText(QString::fromStdString(ini.ReadString("UserDetails", "Name", "")));
+    edtEmail->setText(QString::fromStdString(ini.ReadString("UserDetails", "Email", "")));
     FTransferMode = ini.ReadInteger("Settings", "ActiveTransferMode", 1);
     FTimeOut = ini.ReadInteger("Settings", "Timeout", 120);
 }
 
 void TfrmMain::SaveSettings() {
     cb5::TIniSettings ini("Sendvault.ini");
-    ini.WriteString("UserDetails", "Name", FromQ(edtName->text()));
-    ini.WriteString("UserDetails", "Email", FromQ(edtEmail->text()));
+    ini.WriteString("UserDetails", "Name", edtName->text().toStdString());
+    ini.WriteString("UserDetails", "Email", edtEmail->text().toStdString());
     ini.WriteInteger("Settings", "ActiveTransferMode", FTransferMode);
     ini.WriteInteger("Settings", "Timeout", FTimeOut);
 }
@@ -494,7 +487,8 @@ void TfrmMain::CompressDatabase() {
 
     const std::string productFolder = cb5::GetProductFolder();
     const std::string archiveFolder = cb5::ArchiveFolder();
-    FZipFilename = cb5::ArchiveFileName(cb5::ConfineToFileName(FromQ(edtName->text())), cb5::LocalNow());
+    FZipFilename =
+        cb5::ArchiveFileName(cb5::ConfineToFileName(edtName->text().toStdString()), cb5::LocalNow());
     FZipPathAndFilename = cb5::IncludeTrailingPathDelimiter(archiveFolder) + FZipFilename;
 
     cb5::ForceDirectories(archiveFolder);

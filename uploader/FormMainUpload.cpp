@@ -23,12 +23,9 @@
 
 namespace {
 
-QString ToQ(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 void ShowErrorBox(QWidget* parent, const std::string& text) {
-    QMessageBox box(QMessageBox::Critical, QObject::tr("Error"), ToQ(text), QMessageBox::Ok, parent);
+    QMessageBox box(QMessageBox::Critical, QObject::tr("Error"), QString::fromStdString(text),
+                    QMessageBox::Ok, parent);
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }
@@ -221,8 +218,8 @@ void TfrmMain::SendNotification() {
         return;
     }
     FResponseReceived = true;
-    QMessageBox box(QMessageBox::NoIcon, cb5::ApplicationTitle, ToQ(cb5::NotificationReplyText(reply)),
-                    QMessageBox::Ok, this);
+    QMessageBox box(QMessageBox::NoIcon, cb5::ApplicationTitle,
+                    QString::fromStdString(cb5::NotificationReplyText(reply)), QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }
@@ -238,6 +235,6 @@ void TfrmMain::HTTPResponseTimerTimer() {
         // The dialog still tells the user that the support staff were not told.
     }
     ShowTaskDialog(this, "dlgNotificationError", cb5::NotificationErrorTitle,
-                   cb5::NotificationErrorInstruction, ToQ(cb5::NotificationErrorContentHtml(supportEmail)),
-                   true);
+                   cb5::NotificationErrorInstruction,
+                   QString::fromStdString(cb5::NotificationErrorContentHtml(supportEmail)), true);
 }
