@@ -115,6 +115,15 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
 
 #ifdef _WIN32
 
+std::wstring Utf8ToWide(std::string_view utf8) {
+    const std::u16string utf16 = Utf8ToUtf16(utf8);
+    return std::wstring(utf16.begin(), utf16.end());
+}
+
+std::string WideToUtf8(std::wstring_view wide) {
+    return Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()), wide.size()));
+}
+
 std::string Utf8ToAnsi(std::string_view utf8) {
     std::u16string wide = Utf8ToUtf16(utf8);
     if (wide.empty())

@@ -31,11 +31,6 @@ namespace {
 
 #ifdef _WIN32
 
-std::wstring Wide(const std::string& utf8) {
-    std::u16string w = Utf8ToUtf16(utf8);
-    return std::wstring(w.begin(), w.end());
-}
-
 std::string LastErrorText() {
     return SysErrorMessage(GetLastError());
 }
@@ -97,7 +92,7 @@ bool WriteAll(int fd, const std::string& bytes) {
 #ifdef _WIN32
 
 bool ReadWholeFile(const std::string& path, std::string& bytes) {
-    std::wstring w = Wide(path);
+    const std::wstring w = Utf8ToWide(path);
     HANDLE h = CreateFileW(w.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
@@ -124,7 +119,7 @@ bool ReadWholeFile(const std::string& path, std::string& bytes) {
 }
 
 void WriteWholeFile(const std::string& path, const std::string& bytes) {
-    std::wstring w = Wide(path);
+    const std::wstring w = Utf8ToWide(path);
     HANDLE h = CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
@@ -137,7 +132,7 @@ void WriteWholeFile(const std::string& path, const std::string& bytes) {
 }
 
 void AppendToFile(const std::string& path, const std::string& bytes) {
-    std::wstring w = Wide(path);
+    const std::wstring w = Utf8ToWide(path);
     HANDLE h = CreateFileW(w.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     bool created = false;

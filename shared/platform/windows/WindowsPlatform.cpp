@@ -10,26 +10,13 @@
 
 namespace cb5::platform {
 
-namespace {
-
-std::wstring Wide(const std::string& utf8) {
-    std::u16string w = Utf8ToUtf16(utf8);
-    return std::wstring(w.begin(), w.end());
-}
-
-std::string Narrow(const wchar_t* text, size_t length) {
-    return Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text), length));
-}
-
-} // namespace
-
 std::string SpecialFolderPath(int32_t csidl) {
     // MAX_PATH characters, and "create" false so that a missing folder is never made.
     std::vector<wchar_t> buffer(MAX_PATH, L'\0');
     if (!SHGetSpecialFolderPathW(nullptr, buffer.data(), csidl, FALSE))
         return {};
     buffer.back() = L'\0';
-    return Narrow(buffer.data(), wcslen(buffer.data()));
+    return WideToUtf8(buffer.data());
 }
 
 std::string TempPath() {
@@ -38,11 +25,11 @@ std::string TempPath() {
     // A longer path reports the size it needs and fills nothing.
     if (n == 0 || n > MAX_PATH)
         return {};
-    return Narrow(buffer, n);
+    return WideToUtf8(std::wstring_view(buffer, n));
 }
 
 bool FileVersion(const std::string& path, uint16_t version[4]) {
-    std::wstring file = path.empty() ? Wide(ExecutablePath()) : Wide(path);
+    const std::wstring file = Utf8ToWide(path.empty() ? ExecutablePath() : path);
     DWORD handle = 0;
     DWORD size = GetFileVersionInfoSizeW(file.c_str(), &handle);
     if (size == 0)
@@ -69,7 +56,7 @@ std::string SysErrorMessage(uint32_t code) {
                              nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     if (n == 0 || !text)
         return {};
-    std::string result = Narrow(text, n);
+    std::string result = WideToUtf8(std::wstring_view(text, n));
     LocalFree(text);
     return result;
 }
@@ -88,7 +75,7 @@ std::string ExecutablePath() {
         if (n == 0)
             return {};
         if (n < buffer.size())
-            return Narrow(buffer.data(), n);
+            return WideToUtf8(std::wstring_view(buffer.data(), n));
         buffer.resize(buffer.size() * 2);
     }
 }

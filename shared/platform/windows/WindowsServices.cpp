@@ -15,18 +15,6 @@ namespace cb5::platform {
 
 namespace {
 
-std::wstring Wide(const std::string& utf8) {
-    std::u16string utf16 = Utf8ToUtf16(utf8);
-    return std::wstring(utf16.begin(), utf16.end());
-}
-
-std::string Narrow(const wchar_t* text) {
-    std::u16string utf16;
-    for (const wchar_t* p = text; *p; ++p)
-        utf16.push_back(static_cast<char16_t>(*p));
-    return Utf16ToUtf8(utf16);
-}
-
 SC_HANDLE OpenManagerOrRaise() {
     SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     if (!manager)
@@ -82,7 +70,7 @@ std::string ImageFileName(const std::string& image) {
 } // namespace
 
 void StartNamedService(const std::string& serviceName) {
-    const std::wstring name = Wide(serviceName);
+    const std::wstring name = Utf8ToWide(serviceName);
     SC_HANDLE manager = OpenManagerOrRaise();
     SC_HANDLE service = OpenServiceOrRaise(manager, name);
     if (!StartServiceW(service, 0, nullptr)) {
@@ -97,7 +85,7 @@ void StartNamedService(const std::string& serviceName) {
 
 void StopNamedService(const std::string& serviceName, TServiceStatus& status) {
     static_assert(sizeof(TServiceStatus) == sizeof(SERVICE_STATUS));
-    const std::wstring name = Wide(serviceName);
+    const std::wstring name = Utf8ToWide(serviceName);
     SC_HANDLE manager = OpenManagerOrRaise();
     SC_HANDLE service = OpenServiceOrRaise(manager, name);
     SERVICE_STATUS filled{};
@@ -120,7 +108,7 @@ void StopNamedService(const std::string& serviceName, TServiceStatus& status) {
 }
 
 bool NamedServiceExists(const std::string& serviceName) {
-    const std::wstring name = Wide(serviceName);
+    const std::wstring name = Utf8ToWide(serviceName);
     SC_HANDLE manager = OpenManagerOrRaise();
     SC_HANDLE service = OpenServiceW(manager, name.c_str(), SERVICE_QUERY_STATUS);
     const bool exists = service != nullptr;
@@ -142,7 +130,7 @@ bool AnyProcessNamed(const std::string& exeName) {
 #endif
     bool more = snapshot != INVALID_HANDLE_VALUE && th.First && th.First(snapshot, &entry);
     while (more) {
-        const std::string image = Narrow(entry.szExeFile);
+        const std::string image = WideToUtf8(entry.szExeFile);
         if (ImageNameMatches(image, ImageFileName(image), exeName))
             found = true;
         more = th.Next && th.Next(snapshot, &entry);
