@@ -3,7 +3,7 @@
 #include "Callbook5IniSettings.h"
 #include "CommonMethods.h"
 #include "ScaledProgress.h"
-#include "SysUtils.h"
+#include "ServerFolders.h"
 #include "WindowFont.h"
 
 #include <QApplication>
@@ -31,16 +31,6 @@ namespace {
 constexpr int ClientWidth = 665;
 constexpr int ClientHeight = 337;
 const QColor BandColour(0x13, 0x73, 0xA9);
-
-#ifdef _WIN32
-const std::string DefaultBaseFolder = "C:\\ProgramData\\Tarnwell Software\\Callbook5Server";
-const std::string DefaultConfigFolder = "C:\\ProgramData\\Tarnwell Software\\Callbook5Server\\Config";
-#else
-std::string ProgramDataPath(const std::string& ARest) {
-    return cb5::GetProgramDataFolder() + cb5::PathDelim + ARest;
-}
-#endif
-
 
 QLabel* MakeBand(QWidget* AParent, const char* AName, int ATop, int AHeight) {
     auto* band = new QLabel(AParent);
@@ -218,20 +208,10 @@ void TfrmMain::FormCreate(QObject*) {
 }
 
 void TfrmMain::LoadServerSettings() {
-#ifdef _WIN32
-    const std::string baseDefault = DefaultBaseFolder;
-    const std::string configDefault = DefaultConfigFolder;
-#else
-    const std::string baseDefault =
-        ProgramDataPath(std::string("Tarnwell Software") + cb5::PathDelim + "Callbook5Server");
-    const std::string configDefault = baseDefault + cb5::PathDelim + "Config";
-#endif
-    {
-        cb5::TIniSettings ini("Callbook5Server.ini");
-        FServerFolder = ini.ReadString("Folders", "BaseFolder", baseDefault);
-        FConfigFolder = ini.ReadString("Folders", "ConfigFolder", configDefault);
-    }
-    FDataFolder = FServerFolder + cb5::PathDelim + "Data";
+    const cb5::TServerFolders folders = cb5::ReadServerFolders();
+    FServerFolder = folders.Base;
+    FConfigFolder = folders.Config;
+    FDataFolder = folders.Data;
 }
 
 void TfrmMain::LoadSettings() {

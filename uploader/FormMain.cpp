@@ -9,6 +9,7 @@
 #include "FormSettings.h"
 #include "HourglassCursor.h"
 #include "ScaledProgress.h"
+#include "ServerFolders.h"
 #include "ServiceManagement.h"
 #include "SysUtils.h"
 #include "WindowFont.h"
@@ -78,28 +79,6 @@ QPixmap DatabasePicture(int side) {
     p.setBrush(QColor(60, 170, 80));
     p.drawPolygon(arrow);
     return pixmap;
-}
-
-// The fixed texts of the server's default folders: literal on Windows, under the program data
-// folder elsewhere.
-std::string DefaultBackupsFolder() {
-#ifdef _WIN32
-    return "C:\\Users\\Public\\Documents\\Tarnwell Software\\Callbook 5\\Backups";
-#else
-    return cb5::GetProductFolder() + cb5::PathDelim + "Backups";
-#endif
-}
-
-std::string DefaultBaseFolder() {
-#ifdef _WIN32
-    return "C:\\ProgramData\\Tarnwell Software\\Callbook5Server";
-#else
-    return cb5::GetProgramDataFolder() + "/Tarnwell Software/Callbook5Server";
-#endif
-}
-
-std::string DefaultConfigFolder() {
-    return DefaultBaseFolder() + cb5::PathDelim + "Config";
 }
 
 } // namespace
@@ -445,11 +424,11 @@ void TfrmMain::UpdateCopyright() {
 }
 
 void TfrmMain::LoadServerSettings() {
-    cb5::TIniSettings ini("Callbook5Server.ini");
-    FBackupFolder = ini.ReadString("Folders", "BackupsFolder", DefaultBackupsFolder());
-    FServerFolder = ini.ReadString("Folders", "BaseFolder", DefaultBaseFolder());
-    FConfigFolder = ini.ReadString("Folders", "ConfigFolder", DefaultConfigFolder());
-    FDataFolder = FServerFolder + cb5::PathDelim + "Data";
+    const cb5::TServerFolders folders = cb5::ReadServerFolders();
+    FBackupFolder = folders.Backups;
+    FServerFolder = folders.Base;
+    FConfigFolder = folders.Config;
+    FDataFolder = folders.Data;
 }
 
 void TfrmMain::LoadSettings() {
