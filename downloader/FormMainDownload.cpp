@@ -22,7 +22,7 @@ constexpr int TempFolderAttempts = 50;
 void TfrmMain::btnDownloadClick(QObject*) {
     if (RefuseWhileBusy())
         return;
-    TBusyGuard busy(FBusy);
+    cb5::TBusyGuard busy(FBusy);
     if (edtRepairCode->text().isEmpty()) {
         edtRepairCode->setFocus();
         ErrorBox("Please enter your Repair Code.");

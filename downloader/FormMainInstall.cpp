@@ -32,7 +32,7 @@ void Pump() {
 void TfrmMain::btnInstallClick(QObject*) {
     if (RefuseWhileBusy())
         return;
-    TBusyGuard busy(FBusy);
+    cb5::TBusyGuard busy(FBusy);
     if (ConfirmBox("Are you sure you want to install your repaired database?"))
         InstallDatabase();
 }

@@ -1,5 +1,6 @@
 #include "MyActivityLog.h"
 
+#include "BusyGuard.h"
 #include "CodePage.h"
 #include "CommonMethods.h"
 #include "FileIO.h"
@@ -123,13 +124,6 @@ std::string SystemInformationText() {
 #endif
 }
 
-// Clears FBusy on every way out of an entry.
-struct BusyGuard {
-    bool& Flag;
-    explicit BusyGuard(bool& flag) : Flag(flag) { Flag = true; }
-    ~BusyGuard() { Flag = false; }
-};
-
 } // namespace
 
 TActivityLog::TActivityLog(const std::string& ALogFolder, const std::string& ALogFilenamePrefix, TClock Clock)
@@ -167,7 +161,7 @@ void TActivityLog::CheckLogDate() {
 }
 
 void TActivityLog::WriteEntry(const std::string& level, const std::string& text) {
-    BusyGuard busy(FBusy);
+    TBusyGuard busy(FBusy);
     CheckLogDate();
     std::string stamp = TimeStamp(FClock());
     std::string line = StripMarkup(stamp + ";" + level + ";" + text + ";");

@@ -1,5 +1,7 @@
 #pragma once
-// Marks a long step as running for the life of the object.
+// Marks a step as running for the life of the object, so every way out of it clears the mark.
+
+namespace cb5 {
 
 class TBusyGuard {
 public:
@@ -11,3 +13,5 @@ public:
 private:
     bool& FFlag;
 };
+
+} // namespace cb5
