@@ -41,12 +41,7 @@ public:
                                                  "\nConfigFolder=" + ConfigFolder().string() + "\n");
     }
 
-    std::unique_ptr<TfrmMain> MakeWindow() const {
-        auto window = std::make_unique<TfrmMain>();
-        window->show();
-        QApplication::processEvents();
-        return window;
-    }
+    std::unique_ptr<TfrmMain> MakeWindow() const { return ShowWindow<TfrmMain>(); }
 
     // The entries of the window's log file so far (level and text of each line).
     static std::vector<LogEntry> LogOf(const TfrmMain& window) {

@@ -40,12 +40,7 @@ public:
                                                  "\nConfigFolder=" + ConfigFolder().string() + "\n");
     }
 
-    std::unique_ptr<TfrmMain> MakeWindow() const {
-        auto window = std::make_unique<TfrmMain>();
-        window->show();
-        QApplication::processEvents();
-        return window;
-    }
+    std::unique_ptr<TfrmMain> MakeWindow() const { return ShowWindow<TfrmMain>(); }
 };
 
 } // namespace cb5test

@@ -1,8 +1,10 @@
 #pragma once
 // Answers the modal boxes and dialogs a window opens while a test drives it, the way a user would:
 // a timer watches for the active modal widget, records what a message box says and presses the
-// button queued for it.
+// button queued for it. With it, the small helpers of the window tests: showing a window, reading a
+// widget's text, running the event loop for a while.
 
+#include <QApplication>
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
@@ -11,6 +13,7 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,6 +53,14 @@ private:
     std::vector<BoxRecord> FBoxes;
     int FUnanswered = 0;
 };
+
+// A new window of the program, shown and with its first events handled.
+template <class TWindow> std::unique_ptr<TWindow> ShowWindow() {
+    auto window = std::make_unique<TWindow>();
+    window->show();
+    QApplication::processEvents();
+    return window;
+}
 
 // A widget's text as UTF-8, for comparisons in tests.
 inline std::string Text(const QString& s) {
