@@ -289,10 +289,8 @@ bool AnyProcessNamed(const std::string& exeName) {
         if (!AllDigits(entry->d_name))
             continue;
         const std::string image = ProcessImage(std::string("/proc/") + entry->d_name);
-        if (!image.empty() && ImageNameMatches(image, ExtractFileName(image), wanted)) {
+        if (!image.empty() && ImageNameMatches(image, ExtractFileName(image), wanted))
             found = true;
-            break;
-        }
     }
     closedir(proc);
     return found;
