@@ -285,6 +285,7 @@ bool AnyProcessNamed(const std::string& exeName) {
     if (!proc)
         return false;
     bool found = false;
+    // Like the Windows snapshot walk, a match does not end the walk: every entry is read.
     while (const dirent* entry = readdir(proc)) {
         if (!AllDigits(entry->d_name))
             continue;
