@@ -27,6 +27,7 @@
 #include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSpinBox>
 #include <QStackedWidget>
@@ -81,6 +82,23 @@ QPixmap DatabasePicture(int side) {
     return pixmap;
 }
 
+// The page texts are written for an HTML label whose <FONT size="N"> is N points, where Qt's rich
+// text reads the HTML scale 1 to 7 (size 12 would be its largest, about 36 pixels). Each such size
+// becomes a bold span of N points at 96 dots per inch, in pixels, as the window's own font is.
+QString PageMarkup(const QString& html) {
+    static const QRegularExpression fontOpen(R"re(<FONT\s+size="(\d+)"\s*>)re",
+                                             QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression fontClose(R"(</FONT\s*>)", QRegularExpression::CaseInsensitiveOption);
+    QString markup = html;
+    QRegularExpressionMatch match;
+    while ((match = fontOpen.match(markup)).hasMatch()) {
+        const int pixels = (match.captured(1).toInt() * 96 + 36) / 72;
+        markup.replace(match.capturedStart(), match.capturedLength(),
+                       QString("<span style=\"font-size:%1px; font-weight:bold\">").arg(pixels));
+    }
+    return markup.replace(fontClose, "</span>");
+}
+
 } // namespace
 
 TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent) {
@@ -108,7 +126,7 @@ QWidget* TfrmMain::BuildPage(const QString& name, const QString& html, bool with
     label->setTextFormat(Qt::RichText);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    label->setText(html);
+    label->setText(PageMarkup(html));
     // As tall as the text needs at the page's width, so no line is cut off whatever the font.
     const int textWidth = WizardPages->width() - 32;
     label->setGeometry(16, 16, textWidth, std::max(label->heightForWidth(textWidth), 0));

@@ -142,11 +142,13 @@ void TfrmSelectBackups::UpdateEmptyText() {
 }
 
 void TfrmSelectBackups::SortByHeader(int column) {
+    // The header view has already flipped its own indicator by the time the click reaches us, so the
+    // order is worked out from what this dialog last sorted by, never from the header's state.
+    const Qt::SortOrder order =
+        column == FSortColumn && FSortOrder == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
+    FSortColumn = column;
+    FSortOrder = order;
     QHeaderView* header = grdBackups->horizontalHeader();
-    const bool again = header->isSortIndicatorShown() && header->sortIndicatorSection() == column;
-    const Qt::SortOrder order = again && header->sortIndicatorOrder() == Qt::AscendingOrder
-                                    ? Qt::DescendingOrder
-                                    : Qt::AscendingOrder;
     header->setSortIndicatorShown(true);
     header->setSortIndicator(column, order);
     grdBackups->sortItems(column, order);

@@ -40,4 +40,9 @@ protected:
 private:
     void UpdateEmptyText();
     void SortByHeader(int column);
+
+    // What the rows were last sorted by: a first click on a column sorts it ascending, the next
+    // click on the same column reverses it.
+    int FSortColumn = -1;
+    Qt::SortOrder FSortOrder = Qt::AscendingOrder;
 };

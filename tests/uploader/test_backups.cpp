@@ -11,6 +11,7 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,15 @@ std::vector<std::string> FileColumn(const TfrmSelectBackups& d) {
     for (int row = 0; row < d.grdBackups->rowCount(); ++row)
         names.push_back(Text(d.grdBackups->item(row, TfrmSelectBackups::colBackupFile)->text()));
     return names;
+}
+
+// A real click on the column's header, as the user makes it: press and release on the header's viewport.
+void ClickHeader(const TfrmSelectBackups& d, int column) {
+    QHeaderView* header = d.grdBackups->horizontalHeader();
+    const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
+                    header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QApplication::processEvents();
 }
 
 class BackupDialogTest : public ::testing::Test {
@@ -66,6 +76,50 @@ TEST_F(BackupDialogTest, ListsBothPatternsInOrderWithEveryKindOfEntry) {
     }
 }
 
+TEST_F(BackupDialogTest, HeaderClicksSortAscendingFirstThenReverse) {
+    TfrmSelectBackups d;
+    d.FBackupFolder = Folder.string();
+    d.show();
+    QApplication::processEvents();
+    // Alphabetic as the grid compares text: capitals before small letters.
+    const std::vector<std::string> ascending{".hidden.backup",    "A.BACKUP",          "DBConfig.config",
+                                             "DBConfig.x.backup", "DBConfig.x.backup", "b.backup",
+                                             "dbconfig.old",      "old.backup"};
+    const std::vector<std::string> descending(ascending.rbegin(), ascending.rend());
+    ClickHeader(d, TfrmSelectBackups::colBackupFile);
+    EXPECT_EQ(FileColumn(d), ascending);
+    ClickHeader(d, TfrmSelectBackups::colBackupFile);
+    EXPECT_EQ(FileColumn(d), descending);
+    ClickHeader(d, TfrmSelectBackups::colBackupFile);
+    EXPECT_EQ(FileColumn(d), ascending);
+
+    // The first click on another column sorts that one ascending, whatever the last order was.
+    ClickHeader(d, TfrmSelectBackups::colBackupFile);
+    d.grdBackups->item(0, TfrmSelectBackups::colBackupDate)->setText("2");
+    d.grdBackups->item(1, TfrmSelectBackups::colBackupDate)->setText("1");
+    for (int row = 2; row < d.grdBackups->rowCount(); ++row)
+        d.grdBackups->item(row, TfrmSelectBackups::colBackupDate)->setText("3");
+    ClickHeader(d, TfrmSelectBackups::colBackupDate);
+    EXPECT_EQ(Text(d.grdBackups->item(0, TfrmSelectBackups::colBackupDate)->text()), "1");
+    EXPECT_EQ(Text(d.grdBackups->item(1, TfrmSelectBackups::colBackupDate)->text()), "2");
+    EXPECT_EQ(d.grdBackups->horizontalHeader()->sortIndicatorOrder(), Qt::AscendingOrder);
+}
+
+TEST_F(BackupDialogTest, TickColumnClicksPutUntickedFirstThenTickedFirst) {
+    TfrmSelectBackups d;
+    d.FBackupFolder = Folder.string();
+    d.show();
+    QApplication::processEvents();
+    d.grdBackups->item(0, TfrmSelectBackups::colBackupSelected)->setCheckState(Qt::Checked);
+    const int last = d.grdBackups->rowCount() - 1;
+    ClickHeader(d, TfrmSelectBackups::colBackupSelected);
+    EXPECT_EQ(d.grdBackups->item(last, TfrmSelectBackups::colBackupSelected)->checkState(), Qt::Checked);
+    EXPECT_EQ(Text(d.grdBackups->item(last, TfrmSelectBackups::colBackupFile)->text()), ".hidden.backup");
+    ClickHeader(d, TfrmSelectBackups::colBackupSelected);
+    EXPECT_EQ(d.grdBackups->item(0, TfrmSelectBackups::colBackupSelected)->checkState(), Qt::Checked);
+    EXPECT_EQ(d.grdBackups->item(last, TfrmSelectBackups::colBackupSelected)->checkState(), Qt::Unchecked);
+}
+
 TEST_F(BackupDialogTest, OkAfterResortingGivesTickedNamesInTheNewOrderDuplicatesIncluded) {
     TfrmSelectBackups d;
     d.FBackupFolder = Folder.string();
@@ -77,24 +131,12 @@ TEST_F(BackupDialogTest, OkAfterResortingGivesTickedNamesInTheNewOrderDuplicates
             d.grdBackups->item(row, TfrmSelectBackups::colBackupSelected)->setCheckState(Qt::Checked);
     }
     // Twice on the file column: descending.
-    emit d.grdBackups->horizontalHeader()->sectionClicked(TfrmSelectBackups::colBackupFile);
-    emit d.grdBackups->horizontalHeader()->sectionClicked(TfrmSelectBackups::colBackupFile);
+    ClickHeader(d, TfrmSelectBackups::colBackupFile);
+    ClickHeader(d, TfrmSelectBackups::colBackupFile);
     d.btnOk->click();
     EXPECT_EQ(d.result(), QDialog::Accepted);
     EXPECT_EQ(d.FBackupList,
               (std::vector<std::string>{"old.backup", "DBConfig.x.backup", "DBConfig.x.backup", "A.BACKUP"}));
-}
-
-TEST_F(BackupDialogTest, TickColumnSortsUntickedFirst) {
-    TfrmSelectBackups d;
-    d.FBackupFolder = Folder.string();
-    d.show();
-    QApplication::processEvents();
-    d.grdBackups->item(0, TfrmSelectBackups::colBackupSelected)->setCheckState(Qt::Checked);
-    emit d.grdBackups->horizontalHeader()->sectionClicked(TfrmSelectBackups::colBackupSelected);
-    const int last = d.grdBackups->rowCount() - 1;
-    EXPECT_EQ(d.grdBackups->item(last, TfrmSelectBackups::colBackupSelected)->checkState(), Qt::Checked);
-    EXPECT_EQ(Text(d.grdBackups->item(last, TfrmSelectBackups::colBackupFile)->text()), ".hidden.backup");
 }
 
 TEST(BackupDialogEmpty, ShowsNoBackupsFoundAndOkGivesNothing) {

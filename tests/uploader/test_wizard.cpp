@@ -13,6 +13,9 @@
 #include <QScreen>
 #include <QStackedWidget>
 #include <QTableWidget>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -100,6 +103,17 @@ TEST_F(WizardTest, PageTextsAreShownWhole) {
         const auto* text = page->findChild<QLabel*>(page->objectName() + "Text");
         ASSERT_NE(text, nullptr);
         EXPECT_GE(text->height(), text->heightForWidth(text->width()));
+        // The heading: 12 points (16 pixels, as the window's font is unscaled), bold, one line.
+        QTextDocument doc;
+        doc.setDefaultFont(text->font());
+        doc.setHtml(text->text());
+        doc.setTextWidth(text->width());
+        doc.size();
+        const QTextBlock heading = doc.begin();
+        const QTextFragment headingText = heading.begin().fragment();
+        EXPECT_EQ(headingText.charFormat().font().pixelSize(), 16);
+        EXPECT_TRUE(headingText.charFormat().font().bold());
+        EXPECT_GE(heading.layout()->lineAt(0).textLength(), headingText.length()) << Text(headingText.text());
         for (const QWidget* child : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
             if (child == text)
                 continue;
