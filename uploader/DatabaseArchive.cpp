@@ -27,11 +27,21 @@ namespace fs = std::filesystem;
 namespace cb5 {
 
 std::string ConfineToFileName(const std::string& AName) {
-    std::string result = AName;
-    for (char& c : result) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F || std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos)
-            c = '_';
+    std::string result;
+    result.reserve(AName.size());
+    for (size_t i = 0; i < AName.size();) {
+        const auto u = static_cast<unsigned char>(AName[i++]);
+        if (u >= 0x80) {
+            // One "_" for the whole UTF-8 sequence: the FTP name is sent as US-ASCII.
+            while (i < AName.size() && (static_cast<unsigned char>(AName[i]) & 0xC0) == 0x80 && u >= 0xC0)
+                ++i;
+            result += '_';
+        } else if (u < 0x20 || u == 0x7F ||
+                   std::string_view("\\/:*?\"<>|").find(static_cast<char>(u)) != std::string_view::npos) {
+            result += '_';
+        } else {
+            result += static_cast<char>(u);
+        }
     }
     return result;
 }

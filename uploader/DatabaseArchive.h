@@ -13,7 +13,8 @@
 namespace cb5 {
 
 // The name with every character a file name cannot hold (\ / : * ? " < > | and control
-// characters) replaced by "_"; blanks and everything else stay.
+// characters) and every character outside US-ASCII (the FTP name carries no other) replaced by
+// one "_" each; blanks and the rest of printable ASCII stay. The name is UTF-8.
 std::string ConfineToFileName(const std::string& AName);
 // ANamePart + "_CB5DB" + "yyyy-mm-dd_hh-mm-ss" + ".zip".
 std::string ArchiveFileName(const std::string& ANamePart, const TLocalTime& ATime);

@@ -137,7 +137,7 @@ TEST(ArchiveName, NamePartIsConfinedToAPlainFileName) {
     } cases[] = {
         {"Front Desk", "Front Desk"},        {"A\\B/C:D", "A_B_C_D"},
         {"a*b?c\"d<e>f|g", "a_b_c_d_e_f_g"}, {std::string("tab\there\x01"), "tab_here_"},
-        {"Zoë's Café", "Zoë's Café"},
+        {"Zoë's Café", "Zo_'s Caf_"},        {"ünïcødé Name", "_n_c_d_ Name"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(cb5::ConfineToFileName(c.typed), c.confined) << c.typed;
@@ -426,7 +426,6 @@ TEST(ParallelArchive, ManyCompressibleFilesFitTheOpenFileLimit) {
     EXPECT_EQ(ReadArchive(out / "many.zip").size(), 400u);
 }
 #endif
-
 
 TEST(ParallelArchive, NothingToPackIsSaidPlainlyAndLeavesNoArchive) {
     cb5test::ScratchHome home;

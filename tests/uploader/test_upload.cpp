@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -163,6 +164,34 @@ protected:
 
     std::string LogFileText() const { return cb5test::ReadFileBytes(W->FActivityLog->LogFilePath()); }
 };
+
+// The local archive, the server's file and the notification name one file, also when the name
+// typed holds letters that an FTP name cannot carry.
+TEST_F(UploadPage, NameOutsideAsciiNamesOneFileLocallyOnTheServerAndInTheNotification) {
+    FtpPeer ftp;
+    HttpsPeer https;
+    WriteSupportIni(ftp, https);
+    cb5test::WriteFileBytes(Wizard.DataFolder() / "Callbook.dat", "data");
+    const std::string typed = "ünïcødé Name";
+    W->edtName->setText(QString::fromStdString(typed));
+    W->FUsername = typed;
+    W->FEmail = "ann@example.com";
+    W->CompressDatabase();
+    ASSERT_EQ(Page(), W->tabUpload);
+    ASSERT_TRUE(cb5test::WaitUntil([&] { return !W->FTPTimer->isActive(); }, 30000));
+    ASSERT_EQ(Page(), W->tabFinished);
+
+    EXPECT_EQ(W->FZipFilename.rfind("_n_c_d_ Name_CB5DB", 0), 0u) << W->FZipFilename;
+    EXPECT_TRUE(std::filesystem::is_regular_file(Wizard.ArchiveFolder() / W->FZipFilename));
+    std::vector<std::string> onServer;
+    for (const auto& entry : std::filesystem::directory_iterator(ftp.HomeFolder()))
+        onServer.push_back(entry.path().filename().string());
+    EXPECT_EQ(onServer, std::vector<std::string>{W->FZipFilename});
+    const auto requests = https.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(Field(requests[0], "filename"), W->FZipFilename);
+    EXPECT_EQ(Field(requests[0], "name"), typed);
+}
 
 TEST_F(UploadPage, ConfirmedUploadFinishesAndNotifies) {
     FtpPeer ftp;
