@@ -32,21 +32,49 @@ uint32_t CodeOf(const std::function<void()>& call, std::string* message = nullpt
     return 0;
 }
 
-// The Windows texts of the codes, as the service manager reports them.
+// What the codes mean on this system.
 std::string TextOf(uint32_t code) {
     switch (code) {
     case 5:
-        return "Access is denied";
+        return "The service manager (systemd) refused the request: administrator rights are needed";
     case 1056:
-        return "An instance of the service is already running";
+        return "The service is already running";
+    case 1058:
+        return "The service's systemd unit is masked, so it cannot be started";
     case 1060:
-        return "The specified service does not exist as an installed service";
+        return "No systemd unit is installed for this service";
+    case 1061:
+        return "The service manager (systemd) did not carry out the request";
     case 1062:
-        return "The service has not been started";
+        return "The service is not running";
+    case 1065:
+        return "The service manager (systemd) could not be reached";
     default:
         return "?";
     }
 }
+
+std::string MessageOf(uint32_t code, const std::string& detail = "") {
+    return "System Error.  Code: " + std::to_string(code) + ".\r\n" + TextOf(code) +
+           (detail.empty() ? "" : "\r\n" + detail);
+}
+
+// PATH with only a folder holding a systemctl script, for the duration of a scope.
+class StubSystemctl {
+public:
+    StubSystemctl(const cb5test::ScratchHome& home, const std::string& script)
+        : FSaved(std::getenv("PATH")), FFolder(home.Root() / "stub-bin") {
+        std::filesystem::create_directories(FFolder);
+        cb5test::WriteFileBytes(FFolder / "systemctl", script);
+        std::filesystem::permissions(FFolder / "systemctl", std::filesystem::perms::owner_all);
+        setenv("PATH", FFolder.c_str(), 1);
+    }
+    ~StubSystemctl() { setenv("PATH", FSaved.c_str(), 1); }
+
+private:
+    std::string FSaved;
+    std::filesystem::path FFolder;
+};
 
 bool EventuallyFalse(const std::function<bool()>& condition) {
     for (int i = 0; i < 250 && condition(); ++i)
@@ -87,13 +115,15 @@ TEST_F(ServicePosix, FailuresCarryTheServiceManagerCodes) {
         std::function<void()> arrange;
         std::function<void()> call;
         uint32_t code;
+        std::string detail = "";
     };
     const Case cases[] = {
         {"start of a unit that is not installed", [] {}, [] { StartServiceByName("No Such Server"); }, 1060},
         {"stop of a unit that is not installed", [] {}, [] { StopServiceByName("No Such Server"); }, 1060},
         {"stop of a stopped unit", [] {}, [] { StopServiceByName(kService); }, 1062},
         {"start refused", [&] { manager.SetRefusal(ServiceStandIn::Refusal::Control); },
-         [] { StartServiceByName(kService); }, 5},
+         [] { StartServiceByName(kService); }, 5,
+         "systemctl: Failed to start callbook5server.service: Access denied"},
         {"start of a running unit",
          [&] {
              manager.SetRefusal(ServiceStandIn::Refusal::None);
@@ -101,16 +131,17 @@ TEST_F(ServicePosix, FailuresCarryTheServiceManagerCodes) {
          },
          [] { StartServiceByName(kService); }, 1056},
         {"stop refused", [&] { manager.SetRefusal(ServiceStandIn::Refusal::Control); },
-         [] { StopServiceByName(kService); }, 5},
+         [] { StopServiceByName(kService); }, 5,
+         "systemctl: Failed to stop callbook5server.service: Access denied"},
         {"existence test refused by the manager", [&] { manager.SetRefusal(ServiceStandIn::Refusal::All); },
-         [] { ServiceExists(kService); }, 5},
+         [] { ServiceExists(kService); }, 5, "systemctl: Failed to get properties: Access denied"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         c.arrange();
         std::string message;
         ASSERT_EQ(CodeOf(c.call, &message), c.code);
-        EXPECT_EQ(message, "System Error.  Code: " + std::to_string(c.code) + ".\r\n" + TextOf(c.code));
+        EXPECT_EQ(message, MessageOf(c.code, c.detail));
     }
     // The refused stop left the unit running.
     EXPECT_TRUE(manager.IsRunning(kService));
@@ -142,7 +173,7 @@ TEST_F(ServicePosix, NoSystemctlIsAManagerThatCannotBeOpened) {
     const uint32_t stop = CodeOf([] { StopServiceByName(kService); });
     setenv("PATH", saved.c_str(), 1);
     EXPECT_EQ(exists, 1065u);
-    EXPECT_EQ(message, MakeOSError(1065).what());
+    EXPECT_EQ(message, MessageOf(1065, "No systemctl was found on the PATH"));
     EXPECT_EQ(start, 1065u);
     EXPECT_EQ(stop, 1065u);
 }
@@ -152,11 +183,38 @@ TEST_F(ServicePosix, ASystemctlWithoutARunningManagerIsOneThatCannotBeOpened) {
     // Without its state the stand-in answers as systemctl does on a machine not booted with systemd.
     const std::string state = std::getenv("CB5_SYSTEMCTL_STATE");
     unsetenv("CB5_SYSTEMCTL_STATE");
-    const uint32_t exists = CodeOf([] { ServiceExists(kService); });
+    std::string message;
+    const uint32_t exists = CodeOf([] { ServiceExists(kService); }, &message);
     const uint32_t start = CodeOf([] { StartServiceByName(kService); });
     setenv("CB5_SYSTEMCTL_STATE", state.c_str(), 1);
     EXPECT_EQ(exists, 1065u);
     EXPECT_EQ(start, 1065u);
+    EXPECT_EQ(message, MessageOf(1065, "systemctl: System has not been booted with systemd as init system "
+                                       "(PID 1). Can't operate. Failed to connect to bus: Host is down"));
+}
+
+TEST_F(ServicePosix, RequestsThatSystemctlTurnsDownCarryItsMessage) {
+    // The unit is installed and running; the request itself fails with systemctl's words on stderr.
+    struct Case {
+        std::string complaint;
+        int status;
+        uint32_t code;
+    } cases[] = {
+        {"Failed to stop callbook5server.service: Unit callbook5server.service is masked.", 1, 1058},
+        {"Job for callbook5server.service canceled.", 1, 1061},
+        {"Failed to stop callbook5server.service: Unit callbook5server.service not loaded.", 5, 1060},
+        {"Failed to connect to bus: No such file or directory", 1, 1065},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.complaint);
+        StubSystemctl stub(home, "#!/bin/sh\nfor a; do [ \"$a\" = show ] && { echo LoadState=loaded; "
+                                 "echo ActiveState=active; exit 0; }; done\necho 'ignored on stdout'\n"
+                                 "printf '%s\\n' '" +
+                                     c.complaint + "' >&2\nexit " + std::to_string(c.status) + "\n");
+        std::string message;
+        EXPECT_EQ(CodeOf([] { StopServiceByName(kService); }, &message), c.code);
+        EXPECT_EQ(message, MessageOf(c.code, "systemctl: " + c.complaint));
+    }
 }
 
 TEST_F(ServicePosix, NamesThatSystemctlWouldReadAsOptionsOrPatternsNeverReachIt) {

@@ -1,5 +1,6 @@
 // Service control through systemctl, the process test over /proc. Outcomes become the Windows
-// codes that mean the same, so callers and their messages do not depend on the platform.
+// codes that mean the same, so callers do not depend on the platform; the messages say what
+// happened here, in systemd's terms, with systemctl's own words behind them.
 
 #include "platform/ServicePlatform.h"
 
@@ -12,8 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -42,6 +46,58 @@ constexpr uint32_t kServiceAcceptStop = 1;
 constexpr int kExitNoPermission = 4;
 constexpr int kExitNotInstalled = 5;
 
+// What each code means on this system. The Windows texts would mislead here: 1065 reads "The
+// database specified does not exist", which a user of a database tool takes for a lost database.
+const char* ServiceErrorText(uint32_t code) {
+    switch (code) {
+    case kAccessDenied:
+        return "The service manager (systemd) refused the request: administrator rights are needed";
+    case kInvalidName:
+        return "The service name does not make a valid systemd unit name";
+    case kAlreadyRunning:
+        return "The service is already running";
+    case kServiceDisabled:
+        return "The service's systemd unit is masked, so it cannot be started";
+    case kDoesNotExist:
+        return "No systemd unit is installed for this service";
+    case kCannotAcceptControl:
+        return "The service manager (systemd) did not carry out the request";
+    case kNotActive:
+        return "The service is not running";
+    case kManagerUnavailable:
+        return "The service manager (systemd) could not be reached";
+    default:
+        return "The service manager (systemd) reported an error";
+    }
+}
+
+// The message keeps the system error's form ("System Error.  Code: N." CR LF text); a third line
+// carries what systemctl said, or why it could not be asked.
+[[noreturn]] void RaiseServiceError(uint32_t code, const std::string& detail = {}) {
+    std::string message = "System Error.  Code: " + std::to_string(code) + ".\r\n" + ServiceErrorText(code);
+    if (!detail.empty())
+        message += "\r\n" + detail;
+    throw EOSError(code, message);
+}
+
+// systemctl's message as one line: its lines joined, trailing blanks cut, kept short.
+std::string SystemctlSaid(const std::string& errors) {
+    std::string line;
+    for (char c : errors) {
+        if (c == '\n' || c == '\r' || c == '\t')
+            c = ' ';
+        if (c == ' ' && (line.empty() || line.back() == ' '))
+            continue;
+        line.push_back(c);
+    }
+    while (!line.empty() && line.back() == ' ')
+        line.pop_back();
+    constexpr size_t kLongest = 400;
+    if (line.size() > kLongest)
+        line = line.substr(0, kLongest) + "...";
+    return line.empty() ? line : "systemctl: " + line;
+}
+
 // "Opening the manager": a systemctl we can run, looked up on PATH as execvp would.
 std::string FindSystemctl() {
     const char* env = std::getenv("PATH");
@@ -59,7 +115,7 @@ std::string FindSystemctl() {
             return candidate;
         start = end + 1;
     }
-    RaiseLastOSError(kManagerUnavailable);
+    RaiseServiceError(kManagerUnavailable, "No systemctl was found on the PATH");
 }
 
 // The unit of a service: ASCII lower case, blanks removed, ".service" added. Anything that
@@ -83,7 +139,8 @@ bool UnitNameFor(const std::string& serviceName, std::string& unit) {
 
 struct RunResult {
     int ExitCode = -1;
-    std::string Output; // stdout and stderr together
+    std::string Output; // stdout
+    std::string Errors; // stderr
 };
 
 // Runs systemctl with an argument vector (no shell), stdin from /dev/null so that it never asks.
@@ -94,33 +151,62 @@ RunResult RunSystemctl(const std::string& program, const std::vector<std::string
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        RaiseLastOSError(kManagerUnavailable);
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        RaiseServiceError(kManagerUnavailable,
+                          std::string("systemctl could not be run: ") + std::strerror(errno));
+    if (pipe2(err, O_CLOEXEC) != 0) {
+        const int error = errno;
+        close(out[0]);
+        close(out[1]);
+        RaiseServiceError(kManagerUnavailable,
+                          std::string("systemctl could not be run: ") + std::strerror(error));
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
+    close(out[1]);
+    close(err[1]);
     if (rc != 0) {
-        close(fds[0]);
-        RaiseLastOSError(kManagerUnavailable);
+        close(out[0]);
+        close(err[0]);
+        RaiseServiceError(kManagerUnavailable,
+                          "systemctl could not be run: " + std::string(std::strerror(rc)));
     }
 
+    // Both streams at once, so that neither fills its pipe while the other is read.
     RunResult result;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.Output, &result.Errors};
+    int open = 2;
     char buffer[4096];
-    for (;;) {
-        const ssize_t n = read(fds[0], buffer, sizeof buffer);
-        if (n > 0)
-            result.Output.append(buffer, static_cast<size_t>(n));
-        else if (n == 0 || errno != EINTR)
+    while (open > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
             break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
     }
-    close(fds[0]);
+    for (const pollfd& f : fds)
+        if (f.fd >= 0)
+            close(f.fd);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -132,7 +218,11 @@ RunResult RunSystemctl(const std::string& program, const std::vector<std::string
 }
 
 bool Says(const RunResult& r, const char* text) {
-    return r.Output.find(text) != std::string::npos;
+    return r.Errors.find(text) != std::string::npos || r.Output.find(text) != std::string::npos;
+}
+
+[[noreturn]] void RaiseFrom(uint32_t code, const RunResult& r) {
+    RaiseServiceError(code, SystemctlSaid(r.Errors));
 }
 
 bool Refused(const RunResult& r) {
@@ -153,7 +243,7 @@ UnitState QueryUnit(const std::string& program, const std::string& unit) {
     const RunResult r =
         RunSystemctl(program, {"--no-ask-password", "show", "--property=LoadState,ActiveState", "--", unit});
     if (r.ExitCode != 0)
-        RaiseLastOSError(Refused(r) && !BusUnreachable(r) ? kAccessDenied : kManagerUnavailable);
+        RaiseFrom(Refused(r) && !BusUnreachable(r) ? kAccessDenied : kManagerUnavailable, r);
     std::map<std::string, std::string> props;
     size_t start = 0;
     while (start < r.Output.size()) {
@@ -169,7 +259,7 @@ UnitState QueryUnit(const std::string& program, const std::string& unit) {
     const auto load = props.find("LoadState");
     const auto active = props.find("ActiveState");
     if (load == props.end() || active == props.end() || load->second.empty())
-        RaiseLastOSError(kManagerUnavailable);
+        RaiseFrom(kManagerUnavailable, r);
     UnitState state;
     state.Installed = load->second != "not-found";
     state.Active = active->second != "inactive" && active->second != "failed";
@@ -182,14 +272,14 @@ void RequestJob(const std::string& program, const char* verb, const std::string&
     if (r.ExitCode == 0)
         return;
     if (BusUnreachable(r))
-        RaiseLastOSError(kManagerUnavailable);
+        RaiseFrom(kManagerUnavailable, r);
     if (Refused(r))
-        RaiseLastOSError(kAccessDenied);
+        RaiseFrom(kAccessDenied, r);
     if (r.ExitCode == kExitNotInstalled || Says(r, "not found") || Says(r, "not loaded"))
-        RaiseLastOSError(kDoesNotExist);
+        RaiseFrom(kDoesNotExist, r);
     if (Says(r, "is masked"))
-        RaiseLastOSError(kServiceDisabled);
-    RaiseLastOSError(kCannotAcceptControl);
+        RaiseFrom(kServiceDisabled, r);
+    RaiseFrom(kCannotAcceptControl, r);
 }
 
 // The image name of a process: its executable's path, or argv[0] when that cannot be read.
@@ -241,10 +331,10 @@ InstalledUnit OpenInstalledUnit(const std::string& serviceName) {
     InstalledUnit opened;
     opened.Program = FindSystemctl();
     if (!UnitNameFor(serviceName, opened.Unit))
-        RaiseLastOSError(kInvalidName);
+        RaiseServiceError(kInvalidName);
     const UnitState state = QueryUnit(opened.Program, opened.Unit);
     if (!state.Installed)
-        RaiseLastOSError(kDoesNotExist);
+        RaiseServiceError(kDoesNotExist);
     opened.Active = state.Active;
     return opened;
 }
@@ -255,7 +345,7 @@ void StartNamedService(const std::string& serviceName) {
     const InstalledUnit opened = OpenInstalledUnit(serviceName);
     // systemctl start succeeds on an active unit; the service manager calls that an error.
     if (opened.Active)
-        RaiseLastOSError(kAlreadyRunning);
+        RaiseServiceError(kAlreadyRunning);
     RequestJob(opened.Program, "start", opened.Unit);
 }
 
@@ -263,7 +353,7 @@ void StopNamedService(const std::string& serviceName, TServiceStatus& status) {
     const InstalledUnit opened = OpenInstalledUnit(serviceName);
     if (!opened.Active) {
         status = {kServiceWin32OwnProcess, kServiceStopped, 0, 0, 0, 0, 0};
-        RaiseLastOSError(kNotActive);
+        RaiseServiceError(kNotActive);
     }
     RequestJob(opened.Program, "stop", opened.Unit);
     status = {kServiceWin32OwnProcess, kServiceStopPending, kServiceAcceptStop, 0, 0, 0, 0};
