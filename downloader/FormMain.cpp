@@ -1,6 +1,7 @@
 #include "FormMain.h"
 
 #include "Callbook5IniSettings.h"
+#include "MessageBoxes.h"
 #include "CommonMethods.h"
 #include "ScaledProgress.h"
 #include "ServerFolders.h"
@@ -192,6 +193,15 @@ void TfrmMain::CreateComponents() {
         "<B>Download </B>button.<BR>3. Click the <B>Install </B>button when the download has "
         "been completed.<BR>");
 
+    // There is no box to close after a refused click, so the refusal has the status line for a
+    // moment only: long enough to read, then the running step shows its progress again.
+    FBusyTextTimer = new QTimer(this);
+    FBusyTextTimer->setSingleShot(true);
+    connect(FBusyTextTimer, &QTimer::timeout, this, [this] {
+        lblStatus->setText(QString::fromStdString(FStepStatus));
+        lblStatus->repaint();
+    });
+
     setTabOrder(btnDownload, btnInstall);
     setTabOrder(btnInstall, btnExit);
     setTabOrder(btnExit, edtRepairCode);
@@ -251,11 +261,15 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
 bool TfrmMain::RefuseWhileBusy() {
     if (!FBusy)
         return false;
-    SetStatus(BusyText, true);
+    lblStatus->setText(BusyText);
+    lblStatus->repaint();
+    FBusyTextTimer->start(BusyTextMs);
     return true;
 }
 
 void TfrmMain::SetStatus(const std::string& AText, bool ARepaint) {
+    FStepStatus = AText;
+    FBusyTextTimer->stop();
     lblStatus->setText(QString::fromStdString(AText));
     if (ARepaint)
         lblStatus->repaint();
@@ -272,18 +286,17 @@ void TfrmMain::StepBar() {
 }
 
 void TfrmMain::ErrorBox(const QString& AText) {
-    QMessageBox box(QMessageBox::Critical, "Error", AText, QMessageBox::Ok, this);
-    box.exec();
+    cb5::ShowMessageBox(this, QMessageBox::Critical, "Error", AText);
 }
 
 void TfrmMain::InformationBox(const QString& AText) {
-    QMessageBox box(QMessageBox::Information, "Information", AText, QMessageBox::Ok, this);
-    box.exec();
+    cb5::ShowMessageBox(this, QMessageBox::Information, "Information", AText);
 }
 
 bool TfrmMain::ConfirmBox(const QString& AText) {
     QMessageBox box(QMessageBox::Question, "Confirm", AText, QMessageBox::Yes | QMessageBox::No, this);
     box.setDefaultButton(QMessageBox::Yes);
     box.setEscapeButton(QMessageBox::No);
+    cb5::FitMessageBox(box);
     return box.exec() == QMessageBox::Yes;
 }

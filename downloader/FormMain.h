@@ -17,6 +17,7 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QTimer;
 class QToolButton;
 
 class TfrmMain : public QWidget {
@@ -78,8 +79,10 @@ public:
     bool RestartServer();
     void WaitUntilServerHasStopped();
 
-    // The text a refused click or close writes to the status line.
+    // The text a refused click or close writes to the status line, and how long it stays there
+    // before the running step's own text comes back.
     static const char* const BusyText;
+    static constexpr int BusyTextMs = 2500;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -101,6 +104,8 @@ private:
     bool ConfirmBox(const QString& AText);
 
     bool FBusy = false;
+    std::string FStepStatus;          // the running step's latest text
+    QTimer* FBusyTextTimer = nullptr; // puts FStepStatus back after a refusal
     int64_t FBarDone = 0;
     int64_t FBarTotal = 0;
 };

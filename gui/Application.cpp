@@ -2,6 +2,7 @@
 
 #include "CommonMethods.h"
 #include "FileIO.h"
+#include "MessageBoxes.h"
 #include "SysUtils.h"
 
 #include <QDateTime>
@@ -53,6 +54,7 @@ void TApplication::HandleException(const std::string& AMessage) {
     box.addButton(QMessageBox::Ignore)->setText("Continue");
     box.addButton(QMessageBox::Close);
     box.setDefaultButton(QMessageBox::Ignore);
+    FitMessageBox(box);
     const int answer = box.exec();
     FReporting = false;
     if (answer == QMessageBox::Close)

@@ -8,6 +8,7 @@
 #include "FormSelectBackups.h"
 #include "FormSettings.h"
 #include "HourglassCursor.h"
+#include "MessageBoxes.h"
 #include "ScaledProgress.h"
 #include "ServerFolders.h"
 #include "ServiceManagement.h"
@@ -29,7 +30,6 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
-#include <QSpinBox>
 #include <QStackedWidget>
 #include <QTimer>
 
@@ -416,12 +416,13 @@ void TfrmMain::NextPage() {
     } else if (page == tabUserDetails) {
         if (edtName->text().isEmpty()) {
             edtName->setFocus();
-            QMessageBox::critical(this, "Error", "Please enter your name or your business name.");
+            cb5::ShowMessageBox(this, QMessageBox::Critical, "Error",
+                                "Please enter your name or your business name.");
             return;
         }
         if (edtEmail->text().isEmpty()) {
             edtEmail->setFocus();
-            QMessageBox::critical(this, "Error", "Please enter your email address.");
+            cb5::ShowMessageBox(this, QMessageBox::Critical, "Error", "Please enter your email address.");
             return;
         }
         FUsername = edtName->text().toStdString();
@@ -471,7 +472,8 @@ void TfrmMain::ShowSettings() {
     dialog->cmbTransferMode->setCurrentIndex(FTransferMode == 0 || FTransferMode == 1 ? FTransferMode : -1);
     if (dialog->exec() != QDialog::Accepted)
         return;
-    FTimeOut = dialog->edtTimeout->value();
+    // OK is refused until the field holds a time-out in range.
+    FTimeOut = dialog->edtTimeout->value().value_or(FTimeOut);
     FTransferMode = dialog->cmbTransferMode->currentIndex();
     SaveSettings();
 }
@@ -494,7 +496,7 @@ void TfrmMain::CompressDatabase() {
     if (!std::filesystem::is_directory(cb5::ToPath(FServerFolder), ec)) {
         const char* text = "Unable to continue. The database was not found on this computer!";
         FActivityLog->AddErrorEntry(text);
-        QMessageBox::critical(this, "Error", text);
+        cb5::ShowMessageBox(this, QMessageBox::Critical, "Error", text);
         return;
     }
 
@@ -526,6 +528,6 @@ void TfrmMain::CompressDatabase() {
     } else {
         const char* text = "Unable to continue. The compressed file size is 0!";
         FActivityLog->AddErrorEntry(text);
-        QMessageBox::critical(this, "Error", text);
+        cb5::ShowMessageBox(this, QMessageBox::Critical, "Error", text);
     }
 }

@@ -5,6 +5,7 @@
 #include "BusyIndicator.h"
 #include "FileIO.h"
 #include "HourglassCursor.h"
+#include "MessageBoxes.h"
 #include "ScaledProgress.h"
 #include "SupportSettings.h"
 #include "UploadSteps.h"
@@ -24,10 +25,7 @@
 namespace {
 
 void ShowErrorBox(QWidget* parent, const std::string& text) {
-    QMessageBox box(QMessageBox::Critical, QObject::tr("Error"), QString::fromStdString(text),
-                    QMessageBox::Ok, parent);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    cb5::ShowMessageBox(parent, QMessageBox::Critical, QObject::tr("Error"), QString::fromStdString(text));
 }
 
 // The task dialogs: warning icon, title, instruction as the text, content as the informative text.
@@ -43,6 +41,7 @@ void ShowTaskDialog(QWidget* parent, const char* name, const QString& title, con
         if (richContent)
             label->setTextInteractionFlags(Qt::TextBrowserInteraction);
     }
+    cb5::FitMessageBox(box);
     box.exec();
 }
 
@@ -218,10 +217,8 @@ void TfrmMain::SendNotification() {
         return;
     }
     FResponseReceived = true;
-    QMessageBox box(QMessageBox::NoIcon, cb5::ApplicationTitle,
-                    QString::fromStdString(cb5::NotificationReplyText(reply)), QMessageBox::Ok, this);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    cb5::ShowMessageBox(this, QMessageBox::NoIcon, cb5::ApplicationTitle,
+                        QString::fromStdString(cb5::NotificationReplyText(reply)));
 }
 
 void TfrmMain::HTTPResponseTimerTimer() {

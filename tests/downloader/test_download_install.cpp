@@ -488,6 +488,30 @@ TEST_F(EndToEnd, ClicksDuringADownloadOrAnInstallStartNothing) {
     EXPECT_TRUE(window->isVisible());
 }
 
+TEST_F(EndToEnd, TheStatusLineGetsTheRunningStepBackAfterARefusedClick) {
+    PutOnServer("CODE", {{"Callbook.db", std::string(4 << 20, 'x'), false, true}});
+    const auto progress = window->FTP.OnProgress;
+    bool refused = false;
+    std::string refusal, afterwards;
+    // On the first progress report the user clicks Download again; the transfer is held there until
+    // the status line has changed back (or the wait runs out).
+    window->FTP.OnProgress = [&](int64_t done, int64_t total) {
+        progress(done, total);
+        if (refused)
+            return;
+        refused = true;
+        window->btnDownload->click();
+        refusal = Status();
+        WaitUntil([&] { return Status() != TfrmMain::BusyText; }, TfrmMain::BusyTextMs * 4);
+        afterwards = Status();
+    };
+    Download("CODE");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refusal, TfrmMain::BusyText);
+    EXPECT_EQ(afterwards, "Downloading repaired database.....");
+    EXPECT_EQ(Status(), "Your repaired database has been downloaded.");
+}
+
 TEST_F(EndToEnd, ACodeWithALineBreakIsRefusedBeforeAnythingIsSent) {
     window->edtRepairCode->setText("CODE\r\nDELE x");
     watcher->Answer(QMessageBox::Ok);

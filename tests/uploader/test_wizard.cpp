@@ -3,6 +3,8 @@
 #include "WizardTestSupport.h"
 
 #include "FormSelectBackups.h"
+#include "MessageBoxes.h"
+#include "WindowFont.h"
 
 #include <QCheckBox>
 #include <QDate>
@@ -291,4 +293,19 @@ TEST(WizardStartUp, AnUnreadableSettingsFileGoesToTheErrorHandler) {
     EXPECT_NE(Text(watcher.Boxes()[0].text).find("Sendvault.ini"), std::string::npos);
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->WizardPages->currentWidget(), window->tabWelcome);
+}
+
+TEST(MessageBoxes, WideEnoughForTheirTitleInTheWindowsFont) {
+    QMessageBox box(QMessageBox::NoIcon, "Callbook 5 Database Upload", "Notification sent.\n",
+                    QMessageBox::Ok);
+    cb5::FitMessageBox(box);
+    box.show();
+    QApplication::processEvents();
+    QFont bold = cb5::SegoeUiFont(15);
+    bold.setBold(true);
+    // The title and room for the title bar's icon and close button.
+    EXPECT_GT(box.width(), QFontMetrics(bold).horizontalAdvance(box.windowTitle()) + 100);
+    const auto* label = box.findChild<QLabel*>("qt_msgbox_label");
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->font().pixelSize(), 15);
 }
