@@ -29,6 +29,7 @@ SANDBOX=$ROOT/demo-sandbox
 FTP_PID=
 HTTPS_PID=
 SERVICE_STARTED=0
+FETCHVAULT_OPENED=0
 
 say() { printf '%s\n' "$*"; }
 stage() { printf '\n== %s\n' "$*"; }
@@ -60,6 +61,23 @@ check_display() {
         say "demo: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); run it under Xvfb: xvfb-run -a tools/demo.sh, or without windows: tools/demo.sh --no-windows" >&2
         exit 2
     fi
+    # Set before HOME moves into the sandbox: X clients find their cookie through it.
+    if [ -n "${DISPLAY:-}" ] && [ -z "${XAUTHORITY:-}" ] && [ -f "$HOME/.Xauthority" ]; then
+        export XAUTHORITY=$HOME/.Xauthority
+    fi
+}
+
+# Under xvfb-run the display takes only clients that hold the cookie in xvfb-run's own authority
+# file, so a viewer or xdotool from another shell needs both names.
+say_how_to_attach() {
+    [ -n "${DISPLAY:-}" ] || return 0
+    say "The windows open on display $DISPLAY. To watch or drive them from another shell:"
+    if [ -n "${XAUTHORITY:-}" ]; then
+        say "    export DISPLAY=$DISPLAY XAUTHORITY=$XAUTHORITY"
+    else
+        say "    export DISPLAY=$DISPLAY"
+    fi
+    say "    x11vnc -display \$DISPLAY -localhost -nopw   (a viewer on port 5900), or xdotool, import -window root shot.png"
 }
 
 install_and_build() {
@@ -220,6 +238,7 @@ write_support_ini() {
 # The programs run with the peers' descriptors closed, so only this shell keeps the peers alive.
 open_sendvault() {
     stage "Opening Sendvault"
+    say_how_to_attach
     say "Click through the wizard: Next opens the backup dialog (\"Include Backups\" is ticked): tick"
     say "backups or none, OK; your name and e-mail address, Next; wait for the archive and its upload,"
     say "OK the service's reply; Finish ends it."
@@ -245,6 +264,7 @@ play_support() {
 open_fetchvault() {
     stage "Opening Fetchvault"
     say "The repair code is filled in: Download, Yes, OK; Install, Yes, OK; Exit ends it."
+    FETCHVAULT_OPENED=1
     "$FETCHVAULT" 7>&- 8>&- || say "Fetchvault ended with status $?"
 }
 
@@ -262,13 +282,25 @@ report() {
     list_files "$PRODUCT"/*.ini
     say "  On the FTP server (the upload and the repaired archive):"
     list_files "$FTP_HOME"/*
-    say "  Archives Sendvault made:"
-    list_files "$DATA_HOME/Tarnwell Software/Sendvault"/*
-    say "  Notifications the service received:"
-    "$PYTHON" "$ROOT/tools/demo/support.py" notifications "$NOTIFY_DIR/requests.jsonl"
-    say "  Installed database files:"
-    list_files "$CONFIG"/* "$DATA"/*
-    say "    $REPAIRED_FILE now reads: $(tr -d '\r' <"$DATA/$REPAIRED_FILE" | tail -n 1)"
+    if [ "$WINDOWS" = 1 ]; then
+        say "  Archives Sendvault made:"
+        list_files "$DATA_HOME/Tarnwell Software/Sendvault"/*
+        say "  Notifications the service received:"
+        "$PYTHON" "$ROOT/tools/demo/support.py" notifications "$NOTIFY_DIR/requests.jsonl"
+    else
+        say "  Without windows the road ran a stand-in upload in place of Sendvault: no archive of"
+        say "  Sendvault's, no notification, and no Fetchvault, so no download and no install."
+    fi
+    local now
+    now=$(tr -d '\r' <"$DATA/$REPAIRED_FILE" | tail -n 1)
+    if [ "$FETCHVAULT_OPENED" = 1 ] && grep -q "Repaired by" "$DATA/$REPAIRED_FILE"; then
+        say "  Installed database files:"
+        list_files "$CONFIG"/* "$DATA"/*
+        say "    $REPAIRED_FILE now reads: $now"
+    else
+        say "  Nothing was installed: the database folders hold the demo database as it was made."
+        say "    $REPAIRED_FILE still reads: $now"
+    fi
     say "  Service \"Callbook 5 Server\" at the end of the road: ${SERVICE_STATE_AT_END:-unknown}"
     say "  Activity logs:"
     local log

@@ -10,8 +10,8 @@ packages=(
   libgtest-dev googletest
   # test peers and tools
   python3 python3-pyftpdlib openssl curl zip unzip procps
-  # the demo's display
-  xvfb xauth
+  # the demo's display; the screenshots' window manager
+  xvfb xauth jwm
   # the Windows build of the support library, run under Wine
   mingw-w64 wine64 libgcrypt-mingw-w64-dev
 )
