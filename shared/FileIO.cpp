@@ -197,10 +197,12 @@ void TFileReplacement::Commit() {
     const std::wstring temp = Utf8ToWide(FTempPath), target = Utf8ToWide(FTarget);
     // A read-only file stays read-only: the move below is refused for it, as a rewrite in place is.
     const DWORD attributes = GetFileAttributesW(target.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES)
-        SetFileAttributesW(temp.c_str(),
-                           attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                         FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED));
+    const DWORD kept = attributes == INVALID_FILE_ATTRIBUTES
+                           ? 0
+                           : attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                           FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+    if (kept)
+        SetFileAttributesW(temp.c_str(), kept);
     if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         Fail(LastErrorText());
     FTempPath.clear();
@@ -279,6 +281,13 @@ TFileReplacement::TFileReplacement(const std::string& path) : FPath(path), FTarg
         // A rename would replace a file we may not write; refuse it as a rewrite in place would.
         if (::access(FTarget.c_str(), W_OK) != 0)
             Fail(ErrnoText(errno));
+        // A device or a pipe (an ini linked to /dev/null) is written to, never replaced by a file.
+        if (!S_ISREG(st.st_mode)) {
+            FFd = ::open(FTarget.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            if (FFd < 0)
+                Fail(ErrnoText(errno));
+            return;
+        }
     }
     const std::string folder = FolderOf(FTarget);
     for (int attempt = 0; attempt < 100 && FFd < 0; ++attempt) {
@@ -309,6 +318,11 @@ void TFileReplacement::Write(const char* data, size_t count) {
 void TFileReplacement::Commit() {
     const int fd = FFd;
     FFd = -1;
+    if (FTempPath.empty()) { // written in place
+        if (::close(fd) != 0)
+            Fail(ErrnoText(errno));
+        return;
+    }
     int err = 0;
     struct stat old {};
     if (::stat(FTarget.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {

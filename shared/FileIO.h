@@ -18,8 +18,9 @@ bool ReadWholeFile(const std::string& path, std::string& bytes);
 // A new content for a file, written under a short temporary name in the file's folder and renamed
 // over the file by Commit after a flush to disk, so that a failure at any point leaves the old file
 // whole. The old file's mode (on POSIX also its owner, where permitted) is kept, and a link is
-// followed to the file it names. Every failure raises EFCreateError naming the file; a replacement
-// destroyed without a successful Commit removes its temporary file.
+// followed to the file it names; on POSIX a device or a pipe is written to in place. Every failure raises
+// EFCreateError naming the file; a replacement destroyed without a successful Commit removes its temporary
+// file.
 class TFileReplacement {
 public:
     explicit TFileReplacement(const std::string& path);

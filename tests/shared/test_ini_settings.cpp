@@ -16,6 +16,7 @@
 #ifndef _WIN32
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -426,6 +427,15 @@ TEST_F(IniSettings, RewriteKeepsTheModeAndFollowsALink) {
     for (const auto& entry : fs::directory_iterator(FProduct))
         names.push_back(entry.path().filename().string());
     EXPECT_EQ(names.size(), 2u) << "a temporary file was left behind";
+
+    // A device is written to and stays in place: a null device of our own, so that the machine's is
+    // never at stake.
+    fs::remove(File());
+    if (::mknod(File().c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        GTEST_SKIP() << "cannot make a device node here (" << std::strerror(errno) << ")";
+    TIniSettings ini("Test.ini");
+    ini.WriteString("S", "K", "gone");
+    EXPECT_TRUE(fs::is_character_file(File()));
 }
 
 TEST_F(IniSettings, FullDiskLeavesTheOldFileWholeAndKeepsTheChange) {
