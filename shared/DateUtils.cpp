@@ -1,5 +1,8 @@
 #include "DateUtils.h"
 
+#include "FormatSettings.h"
+#include "SysUtils.h"
+
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -69,12 +72,21 @@ TDateTime ToDateTime(const TLocalTime& t) {
 }
 
 TLocalTime FromDateTime(TDateTime value) {
+    auto invalid = [value] {
+        return EConvertError("'" + FloatToStr(value, FormatSettings()) + "' is not a valid date and time");
+    };
+    // Before day 0 the fraction counts forwards from the day's start, so all of the first day is in.
+    // Written so that NaN fails it too.
+    if (!(value > MinDateTime - 1 && value < std::trunc(MaxDateTime) + 1))
+        throw invalid();
     double whole = std::trunc(value);
     int64_t ms = std::llround(std::fabs(value - whole) * MSecsPerDay);
     int64_t days = static_cast<int64_t>(whole);
     if (ms >= MSecsPerDay) { // rounding carried into the next day
         ms -= MSecsPerDay;
         days += value >= 0 ? 1 : -1;
+        if (days > static_cast<int64_t>(MaxDateTime) || days < static_cast<int64_t>(MinDateTime))
+            throw invalid();
     }
     TLocalTime t;
     CivilFromDays(days + OleEpoch, t.Year, t.Month, t.Day);

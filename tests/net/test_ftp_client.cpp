@@ -192,6 +192,20 @@ TEST(FtpClient, GetFileEmptiesTheLocalFileEvenWhenTheRemoteOneIsMissing) {
     EXPECT_TRUE(ftp.Active()) << "an error reply keeps the connection";
 }
 
+TEST(FtpClient, FileExistsRaisesOnAnErrorReplyOtherThanNoSuchFile) {
+    FtpPeer peer;
+    TFtpClient ftp;
+    Recorder rec;
+    Wire(ftp, peer, rec);
+    ftp.Open();
+    try {
+        ftp.FileExists(""); // SIZE without a name: "501 Syntax error"
+        FAIL() << "only \"no such file\" gives false";
+    } catch (const EFtpError& e) {
+        EXPECT_EQ(e.ReplyCode, 501) << e.what();
+    }
+}
+
 struct SizeCase {
     FtpPeer::Mode Mode;
     int64_t Expected; // for a size reply

@@ -104,6 +104,8 @@ TEST_F(ActivityLog, LineLayoutLineBreaksAndMarkup) {
         {"one<br>two<BR/>three<Hr>", "one\r\ntwo\r\nthree\r\n"},
         {"a < b and c > d", "a < b and c > d"},
         {"x<y", "x<y"},
+        {"x <y> z", "x  z"}, // a blank on one side only makes no plain sign
+        {"<i >ok", "ok"},
         {"keep <i unclosed", "keep <i unclosed"},
         {"<a href=\"x > y\">link</a>", "link"},
         {"p &lt; q &gt; r", "p < q > r"},
@@ -148,11 +150,17 @@ TEST_F(ActivityLog, NewDateMovesToANewFileAlsoBackwards) {
     log->AddErrorEntry("day five");
     FClock.Set(2024, 3, 5, 23, 59, 59, 999); // the clock was set back
     log->AddLogEntry("back");
+    FClock.Set(2024, 4, 5, 9, 0, 0, 0); // the same day of the month
+    log->AddLogEntry("month");
+    FClock.Set(2025, 4, 5, 9, 0, 0, 0);
+    log->AddLogEntry("year");
 
     EXPECT_EQ(LogFile("2024-03-05"),
               "2024-03-05 14:07:09.123;Info;day one;\r\n2024-03-05 23:59:59.999;Info;back;\r\n");
     EXPECT_EQ(LogFile("2024-03-06"), "2024-03-06 00:00:01.000;Info;day two;\r\n");
     EXPECT_EQ(LogFile("2024-03-09"), "2024-03-09 08:00:00.000;Error;day five;\r\n");
+    EXPECT_EQ(LogFile("2024-04-05"), "2024-04-05 09:00:00.000;Info;month;\r\n");
+    EXPECT_EQ(LogFile("2025-04-05"), "2025-04-05 09:00:00.000;Info;year;\r\n");
     EXPECT_FALSE(fs::exists(Logs() / "Fetchvault-2024-03-07.logfile"));
 }
 

@@ -6,7 +6,23 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <limits>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#endif
 
 using namespace cb5;
 using cb5test::ReadFileBytes;
@@ -151,6 +167,15 @@ TEST_F(IniSettings, WritePlacesLinesAndSections) {
     EXPECT_EQ(later.ReadString("C", "c", ""), "padded");
 }
 
+TEST_F(IniSettings, DeleteAndEraseTakeTheFirstOfTheName) {
+    Given("[A]\r\nk=1\r\nk=2\r\n[B]\r\nb=1\r\n[a]\r\nk=3\r\n");
+    TIniSettings ini("Test.ini");
+    ini.DeleteKey("a", "K");
+    EXPECT_EQ(Bytes(), "[A]\r\nk=2\r\n\r\n[B]\r\nb=1\r\n\r\n[a]\r\nk=3\r\n\r\n");
+    ini.EraseSection("a");
+    EXPECT_EQ(Bytes(), "[B]\r\nb=1\r\n\r\n[a]\r\nk=3\r\n\r\n");
+}
+
 TEST_F(IniSettings, SectionWithoutLinesCountsAsAbsent) {
     Given("[Empty]\r\n[Full]\r\nbare\r\n");
     TIniSettings ini("Test.ini");
@@ -242,6 +267,59 @@ TEST_F(IniSettings, FloatDateAndTimeInTheFallbackFormats) {
     EXPECT_DOUBLE_EQ(ini.ReadDateTime("X", "badDate", -1), -1);
 }
 
+TEST_F(IniSettings, DateValuesOutsideTheRangeRaiseAConvertError) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double value;
+        const char* message; // empty: a value that rounds past the end, whatever its text
+    } cases[] = {
+        {1e300, "'1E300' is not a valid date and time"},
+        {-1e300, "'-1E300' is not a valid date and time"},
+        {std::nan(""), "'NAN' is not a valid date and time"},
+        {inf, "'INF' is not a valid date and time"},
+        {-inf, "'-INF' is not a valid date and time"},
+        {static_cast<double>(INT64_MIN), "'-9.22337203685478E18' is not a valid date and time"},
+        {MinDateTime - 1, "'-693594' is not a valid date and time"},
+        {2958466.0, "'2958466' is not a valid date and time"},
+        {std::nextafter(2958466.0, 0.0), ""},
+        {std::nextafter(MinDateTime - 1, 0.0), ""},
+    };
+    Given("[D]\r\nkeep=1\r\n");
+    TIniSettings ini("Test.ini");
+    using Write = void (TIniSettings::*)(const std::string&, const std::string&, TDateTime);
+    for (Write write : {&TIniSettings::WriteDate, &TIniSettings::WriteTime, &TIniSettings::WriteDateTime}) {
+        for (const Case& c : cases) {
+            try {
+                (ini.*write)("D", "when", c.value);
+                ADD_FAILURE() << "no error for " << c.value;
+            } catch (const EConvertError& e) {
+                if (*c.message) {
+                    EXPECT_EQ(e.Message(), c.message);
+                }
+            }
+        }
+    }
+    EXPECT_FALSE(ini.ValueExists("D", "when"));
+    EXPECT_EQ(Bytes(), "[D]\r\nkeep=1\r\n");
+
+    // The ends of the range themselves.
+    ini.WriteDate("D", "first", MinDateTime);
+    ini.WriteDateTime("D", "firstNoon", MinDateTime - 0.5);
+    ini.WriteDateTime("D", "last", MaxDateTime);
+    ini.WriteTime("D", "lastTime", MaxDateTime);
+    EXPECT_EQ(Bytes(), "[D]\r\nkeep=1\r\nfirst=0001-01-01\r\nfirstNoon=0001-01-01 12:00:00\r\n"
+                       "last=9999-12-31 23:59:59\r\nlastTime=23:59:59\r\n\r\n");
+    EXPECT_DOUBLE_EQ(ini.ReadDate("D", "first", 0), MinDateTime);
+
+    // Stored dates outside the range read as the default.
+    for (const char* text : {"1E300", "10000-01-01", "0000-12-31", "99999999999-01-01", "-1e300"}) {
+        ini.WriteString("D", "stored", text);
+        EXPECT_DOUBLE_EQ(ini.ReadDate("D", "stored", -1), -1) << text;
+        EXPECT_DOUBLE_EQ(ini.ReadDateTime("D", "stored", -1), -1) << text;
+        EXPECT_DOUBLE_EQ(ini.ReadTime("D", "stored", -1), -1) << text;
+    }
+}
+
 TEST_F(IniSettings, RegionalFormatsFromTheLocale) {
     // A German locale's data: radix ",", date "%d.%m.%Y", time "%T".
     FormatSettings() = FormatSettingsFromPosix(",", "%d.%m.%Y", "%T");
@@ -295,3 +373,105 @@ TEST_F(IniSettings, StoresReadOnceAndLastWriterWins) {
     first.WriteString("S", "K", "new");
     EXPECT_EQ(Bytes(), "[S]\r\nK=new\r\n\r\n");
 }
+
+#ifndef _WIN32
+TEST_F(IniSettings, FileThatCannotBeFoundGivesDefaultsWhateverTheReason) {
+    struct Case {
+        const char* reason;
+        std::function<void()> arrange;
+        std::string fileName = "Test.ini";
+    };
+    std::vector<Case> cases = {
+        {"a plain file on the path (ENOTDIR)", [&] { WriteFileBytes(FProduct, "not a folder"); }},
+        {"a link loop on the path (ELOOP)", [&] { fs::create_symlink(FProduct.filename(), FProduct); }},
+        {"a name too long (ENAMETOOLONG)", [] {}, std::string(300, 'n') + ".ini"},
+    };
+    if (geteuid() != 0) // root searches every folder
+        cases.push_back({"a folder that cannot be searched (EACCES)", [&] {
+                             fs::create_directories(FProduct);
+                             fs::permissions(FProduct, fs::perms::owner_read);
+                         }});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        std::error_code ec;
+        fs::permissions(FProduct, fs::perms::owner_all, ec);
+        fs::remove_all(FProduct, ec);
+        fs::create_directories(FProduct.parent_path());
+        c.arrange();
+        TIniSettings ini(c.fileName);
+        EXPECT_EQ(ini.ReadString("S", "K", "dflt"), "dflt");
+        EXPECT_EQ(ini.ReadInteger("S", "K", 42), 42);
+        EXPECT_FALSE(ini.SectionExists("S"));
+        EXPECT_FALSE(ini.ValueExists("S", "K"));
+        EXPECT_THROW(ini.WriteString("S", "K", "v"), EFCreateError);
+        EXPECT_EQ(ini.ReadString("S", "K", ""), "v");
+    }
+    std::error_code ec;
+    fs::permissions(FProduct, fs::perms::owner_all, ec);
+}
+
+TEST_F(IniSettings, RewriteKeepsTheModeAndFollowsALink) {
+    fs::create_directories(FProduct);
+    Given("[S]\r\nK=old\r\n", "Real.ini");
+    fs::permissions(File("Real.ini"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::create_symlink("Real.ini", File());
+    {
+        TIniSettings ini("Test.ini");
+        ini.WriteString("S", "K", "new");
+    }
+    EXPECT_TRUE(fs::is_symlink(File()));
+    EXPECT_EQ(Bytes("Real.ini"), "[S]\r\nK=new\r\n\r\n");
+    EXPECT_EQ(fs::status(File("Real.ini")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(FProduct))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names.size(), 2u) << "a temporary file was left behind";
+
+    // A device is written to and stays in place: a null device of our own, so that the machine's is
+    // never at stake.
+    fs::remove(File());
+    if (::mknod(File().c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        GTEST_SKIP() << "cannot make a device node here (" << std::strerror(errno) << ")";
+    TIniSettings ini("Test.ini");
+    ini.WriteString("S", "K", "gone");
+    EXPECT_TRUE(fs::is_character_file(File()));
+}
+
+TEST_F(IniSettings, FullDiskLeavesTheOldFileWholeAndKeepsTheChange) {
+    fs::create_directories(FProduct);
+    if (::mount("tmpfs", FProduct.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0)
+        GTEST_SKIP() << "cannot mount a small file system here (" << std::strerror(errno)
+                     << "); the full-disk case needs root or a mount namespace";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{FProduct};
+
+    const std::string old = "[Settings]\r\nEmail=support@example.com\r\n\r\n";
+    Given(old);
+    {
+        std::ofstream filler(FProduct / "filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), block.size()) && filler.flush()) {
+        }
+    }
+    TIniSettings ini("Test.ini");
+    // Larger than the old file, so that a rewrite in place could not fit into its freed blocks either.
+    const std::string big(3 * 4096, 'x');
+    try {
+        ini.WriteString("Settings", "Notes", big);
+        FAIL() << "a full disk must raise";
+    } catch (const EFCreateError& e) {
+        EXPECT_EQ(e.Message(), "Cannot create file \"" + File().string() + "\". " + SysErrorMessage(112));
+    }
+    EXPECT_EQ(Bytes(), old);
+    EXPECT_EQ(std::distance(fs::directory_iterator(FProduct), fs::directory_iterator()), 2)
+        << "a temporary file was left behind";
+    EXPECT_EQ(ini.ReadString("Settings", "Notes", ""), big);
+
+    fs::remove(FProduct / "filler");
+    ini.WriteString("Settings", "Name", "n");
+    EXPECT_EQ(Bytes(), "[Settings]\r\nEmail=support@example.com\r\nNotes=" + big + "\r\nName=n\r\n\r\n");
+}
+#endif
