@@ -128,7 +128,8 @@ def main():
         ratio(goals, "archive size / zip -6", set_, res.bytes_ratios(set_, "zip6"), 1.005, fmt="%.4f")
         ratio(goals, "archive build / pigz -6 of the large file", set_, res.ratios(set_, "archive", "pigz"), 1.0)
         ratio(goals, "install / unzip -o + cp -a + rm -rf", set_, res.ratios(set_, "install", "tools"), 0.5)
-    ftp_steps = sorted({r["step"] for r in res.rows if r["step"].startswith(("put-", "get-"))})
+    ftp_steps = sorted({r["step"] for r in res.rows if r["step"].startswith(("put-", "get-"))},
+                       key=lambda step: (not step.startswith("put-"), step))
     for step in ftp_steps:
         for set_ in sets:
             kind, server = step.split("-", 1)

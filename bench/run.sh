@@ -13,8 +13,8 @@
 #                  widely varying sizes, half text-like and half random; shape B one large file of
 #                  record pages beside 16 small ones (bench/make_db.py)
 #   --pairs        pairs of each comparison of the archive and install steps (default 3)
-#   --7z-pairs     pairs against 7z, whose figures are for reference only (default: --pairs;
-#                  7z deflates one large file on one core, 2 GiB of shape B takes it 3-4 minutes)
+#   --7z-pairs     pairs against 7z, whose figures are for reference only (default 1: 7z
+#                  deflates one large file on one core, 2 GiB of shape B takes it 4-5 minutes)
 #   --ftp-pairs    pairs of each FTP comparison (default 5: a transfer takes about a second)
 #   --ftp-set      the database whose archive the FTP step moves (default A:1024 when in the
 #                  series, else the first)
@@ -35,7 +35,7 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 SERIES=A:256,A:1024,A:4096,B:2048
 FILES=300
 PAIRS=3
-PAIRS_7Z=
+PAIRS_7Z=1
 FTP_PAIRS=5
 FTP_SET=
 FTP_SERVERS=peer,proftpd
@@ -60,7 +60,6 @@ while [ $# -gt 0 ]; do
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
-PAIRS_7Z=${PAIRS_7Z:-$PAIRS}
 has() { case ",$1," in *",$2,"*) return 0 ;; *) return 1 ;; esac; }
 has_step() { has "$STEPS" "$1"; }
 
