@@ -111,9 +111,16 @@ EXTRACT_BENCH=$BUILD/downloader/fetchvault_extract_bench
 FTP_BENCH=$BUILD/uploader/cb5_ftp_bench
 
 SERVER_PIDS=()
+# The servers stop when their stdin closes; one still running after 5 s gets a SIGTERM.
 stop_servers() {
   exec 3>&- || true
-  local pid
+  local pid alive
+  for _ in $(seq 50); do
+    alive=0
+    for pid in "${SERVER_PIDS[@]}"; do kill -0 "$pid" 2> /dev/null && alive=1; done
+    [ "$alive" = 0 ] && break
+    sleep 0.1
+  done
   for pid in "${SERVER_PIDS[@]}"; do kill "$pid" 2> /dev/null || true; done
   for pid in "${SERVER_PIDS[@]}"; do wait "$pid" 2> /dev/null || true; done
   SERVER_PIDS=()
@@ -215,9 +222,9 @@ archive_step() {
 }
 
 # ftp_server KIND: starts the server on a loopback port serving $OUT/ftp/home; sets PORT. Both
-# servers are run alike: "PORT <n>" on stdout once listening, stopped when stdin closes or on
-# SIGTERM (a script that starts a daemon also prints "PID <n>", the daemon's pid, which is killed
-# at the end too).
+# servers are run alike (bench/proftpd.sh keeps its configuration in --dir): "PORT <n>" on stdout
+# once listening, stopped when stdin closes or on SIGTERM. A "PID <n>" line, should a script
+# leave a daemon behind, names one more process to end.
 ftp_server() {
   local kind=$1
   rm -rf "$OUT/ftp/home" "$OUT/ftp/in" && mkdir -p "$OUT/ftp/home" && mkfifo "$OUT/ftp/in"
@@ -226,7 +233,8 @@ ftp_server() {
     /usr/bin/python3 "$ROOT/tests/peers/ftp_server.py" --user bench --password "$PASSWORD" \
       --home "$OUT/ftp/home" --log "$OUT/ftp/commands.log" < "$OUT/ftp/in" > "$OUT/ftp/server.out" 2> "$OUT/ftp/server.err" &
   else
-    "$ROOT/bench/proftpd.sh" "$OUT/ftp/home" bench "$PASSWORD" < "$OUT/ftp/in" > "$OUT/ftp/server.out" 2> "$OUT/ftp/server.err" &
+    "$ROOT/bench/proftpd.sh" --user bench --password "$PASSWORD" --home "$OUT/ftp/home" --dir "$OUT/ftp/proftpd" \
+      < "$OUT/ftp/in" > "$OUT/ftp/server.out" 2> "$OUT/ftp/server.err" &
   fi
   SERVER_PIDS+=($!)
   exec 3> "$OUT/ftp/in"
