@@ -79,10 +79,10 @@ mkdir -p "$OUT"
 # The install's step is the peak: the database, the repaired archive, the temporary folder (a
 # copy of the archive and everything extracted), the server folders (the database again and the
 # archive's copy) and, while one file is replaced, its new copy beside the old one. Archives are
-# about 0.7 of shape A and 0.3 of shape B.
+# about 0.67 of shape A and 0.29 of shape B; shape B's large file is nearly all of it.
 need_mib() {
   local shape=${1%%:*} mib=${1#*:}
-  if [ "$shape" = A ]; then echo $((mib * 53 / 10 + 1024)); else echo $((mib * 5 + 1024)); fi
+  if [ "$shape" = A ]; then echo $((mib * 52 / 10 + 1024)); else echo $((mib * 5 + 1024)); fi
 }
 need=0
 for set in "${SETS[@]}"; do
@@ -146,7 +146,10 @@ measure() {
   local step=$1 ref=$2 pair=$3 side=$4
   shift 4
   [ "${NOSYNC:-0}" = 1 ] || sync
-  /usr/bin/time -v -o "$OUT/last.time" "$@" > "$OUT/last.out"
+  if ! /usr/bin/time -v -o "$OUT/last.time" "$@" > "$OUT/last.out"; then
+    echo "$SET $step: $side failed ($(tail -1 "$OUT/last.time")); its output is in $OUT/last.out" >&2
+    exit 1
+  fi
   { echo "== $SET $step $side (pair $pair against $ref)"; cat "$OUT/last.out"; } >> "$OUT/drivers.log"
   local wall rss gap
   wall=$(awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, a, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + a[i]; print s }' "$OUT/last.time")
@@ -355,6 +358,7 @@ for set in "${SETS[@]}"; do
     exit 1
   fi
   if has_step ftp && [ "$set" = "$FTP_SET" ]; then ftp_step; fi
+  [ "$KEEP" = 1 ] || rm -f "$S/ours.zip" # room for the install
   has_step install && install_step
   [ "$KEEP" = 1 ] || rm -rf "$S"
   /usr/bin/python3 "$ROOT/bench/report.py" "$OUT" > "$OUT/report.md"
