@@ -100,7 +100,7 @@ def main():
     res = Results(load(os.path.join(out, "results.tsv")))
     goals, others = [], []
 
-    def ratio(table, what, set_, values, limit, higher_is_better=False, fmt="%.2f"):
+    def ratio(table, what, set_, values, limit, higher_is_better=False, fmt="%.3f"):
         s = summary(values, fmt)
         if s is None:
             return
