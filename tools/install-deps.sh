@@ -16,7 +16,7 @@ packages=(
   mingw-w64 wine64 libgcrypt-mingw-w64-dev
 )
 if [ "${CB5_BENCH_DEPS:-0}" = 1 ]; then
-  packages+=(p7zip-full time)
+  packages+=(p7zip-full time pigz)
 fi
 
 missing=()
