@@ -89,6 +89,12 @@ struct Reply {
 
 enum class Job { None, Info, Upload, Download };
 
+// libcurl's default of 16 KiB costs a get one recv and one poll for every 16 KiB. A step of
+// libcurl reads on while the socket holds data, many buffers at a time, and reports progress once a
+// step: so the pump runs from the data callbacks too (libcurl hands data over in pieces of at most
+// 16 KiB), not from the progress report alone, or the window would wait for the whole step.
+constexpr long kReceiveBuffer = 512 * 1024;
+
 } // namespace
 
 struct TFtpClient::Impl {
@@ -246,6 +252,7 @@ struct TFtpClient::Impl {
             if (d->SourceLeft >= 0)
                 d->SourceLeft -= static_cast<int64_t>(got);
             d->Moved += static_cast<int64_t>(got);
+            d->Session->PumpIfDue();
             return got;
         });
     }
@@ -260,6 +267,7 @@ struct TFtpClient::Impl {
                     return 0;
             }
             d->Moved += static_cast<int64_t>(n);
+            d->Session->PumpIfDue();
             return n;
         });
     }
@@ -283,6 +291,7 @@ struct TFtpClient::Impl {
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::OnWrite);
         curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
         curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "ftp");
+        curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer);
         // The command carries the whole name: no CWD walk through its folders.
         curl_easy_setopt(e, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
         const std::string user = ToUsAscii(Owner.UserName), password = ToUsAscii(Owner.Password);

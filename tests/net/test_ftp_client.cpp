@@ -436,6 +436,15 @@ TEST(FtpClient, ExceptionOfAHandlerArrivesAfterTheTransferAndTheClientWorksAgain
         TFtpClient ftp;
         Recorder rec;
         Wire(ftp, peer, rec);
+        const fs::path local = scratch.Temp() / "db.zip";
+        ThrowingBuffer throwing(bytes);
+        std::stringbuf plain(bytes);
+        // The pump throws once data moves: the bytes read from the source, or the local file's size.
+        auto dataMoved = [&] {
+            std::error_code error;
+            return c.Upload ? plain.pubseekoff(0, std::ios::cur, std::ios::in) > 0
+                            : fs::exists(local, error) && fs::file_size(local, error) > 0;
+        };
         bool transferStarted = false, threw = false, quiet = false;
         int callsAfterThrow = 0;
         auto maybeThrow = [&](From here) {
@@ -443,8 +452,7 @@ TEST(FtpClient, ExceptionOfAHandlerArrivesAfterTheTransferAndTheClientWorksAgain
                 return;
             if (threw)
                 ++callsAfterThrow;
-            else if (c.Thrower == here && transferStarted &&
-                     (here == From::SendCommand || !rec.Progress.empty())) {
+            else if (c.Thrower == here && transferStarted && (here != From::Pump || dataMoved())) {
                 threw = true;
                 throw std::runtime_error("handler failed");
             }
@@ -460,13 +468,10 @@ TEST(FtpClient, ExceptionOfAHandlerArrivesAfterTheTransferAndTheClientWorksAgain
         };
         ftp.Pump = [&] { maybeThrow(From::Pump); };
         ftp.Open();
-        ThrowingBuffer throwing(bytes);
-        std::stringbuf plain(bytes);
         std::istream source(c.Thrower == From::SourceStream ? &throwing : &plain);
         source.exceptions(std::ios::badbit);
         try {
-            c.Upload ? ftp.PutFile(source, "up.zip")
-                     : ftp.GetFile("db.zip", (scratch.Temp() / "db.zip").string());
+            c.Upload ? ftp.PutFile(source, "up.zip") : ftp.GetFile("db.zip", local.string());
             FAIL() << "the handler's exception must arrive";
         } catch (const std::runtime_error& e) {
             EXPECT_STREQ(e.what(), "handler failed");
