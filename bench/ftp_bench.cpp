@@ -1,6 +1,7 @@
 // One FTP put or get with the project's client, without a window: reports the bytes moved, the
 // time taken and the longest gap between two pumps. The password comes from the environment
-// (CB5_BENCH_FTP_PASSWORD) so it stays out of the process list.
+// (CB5_BENCH_FTP_PASSWORD) so it stays out of the process list. The servers: the test peer
+// (tests/peers/ftp_server.py) and a private ProFTPD (bench/proftpd.sh); both print "PORT <n>".
 // Usage: cb5_ftp_bench put|get <host> <port> <user> <local file> <remote name>
 
 #include "FtpClient.h"

@@ -40,7 +40,10 @@ void CurlSession::PumpIfDue() {
     if (now - FLastPump < kPumpInterval)
         return;
     FLastPump = now;
-    Guard([this] { Pump(); });
+    Callback(false, [this] {
+        Pump();
+        return true;
+    });
 }
 
 CURLcode CurlSession::Run(const std::function<Stop()>& stopCheck, Stop& stoppedBy) {

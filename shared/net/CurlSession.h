@@ -1,6 +1,7 @@
 #pragma once
 // What the FTP and HTTP clients share: one multi handle driving one easy handle at a time, with
-// the caller's pump run between short waits, and user callbacks kept from unwinding through libcurl.
+// the caller's pump run between short waits and from the data callbacks, and exceptions kept from
+// unwinding through libcurl.
 
 #include <curl/curl.h>
 
@@ -32,16 +33,19 @@ public:
 
     // Calls the pump when it is due (at most every few milliseconds).
     void PumpIfDue();
-    // Runs a user callback from inside a libcurl callback; an exception is kept for Run to rethrow.
-    template <class F> bool Guard(F&& f) {
+
+    // Every libcurl callback of ours runs its body through this, and so does the pump: an exception
+    // must not unwind through libcurl's C frames, so it is kept, libcurl gets failCode (which ends
+    // the transfer) and Run rethrows it once libcurl has returned. Once one is kept, no further
+    // body runs.
+    template <class R, class F> R Callback(R failCode, F&& body) noexcept {
         if (FPending)
-            return false;
+            return failCode;
         try {
-            f();
-            return true;
+            return body();
         } catch (...) {
             FPending = std::current_exception();
-            return false;
+            return failCode;
         }
     }
     bool HasPending() const { return static_cast<bool>(FPending); }

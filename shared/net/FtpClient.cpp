@@ -89,6 +89,12 @@ struct Reply {
 
 enum class Job { None, Info, Upload, Download };
 
+// libcurl's default of 16 KiB costs a get one recv and one poll for every 16 KiB. A step of
+// libcurl reads on while the socket holds data, many buffers at a time, and reports progress once a
+// step: so the pump runs from the data callbacks too (libcurl hands data over in pieces of at most
+// 16 KiB), not from the progress report alone, or the window would wait for the whole step.
+constexpr long kReceiveBuffer = 512 * 1024;
+
 } // namespace
 
 struct TFtpClient::Impl {
@@ -135,7 +141,7 @@ struct TFtpClient::Impl {
         if (CurrentIsWatched)
             Watched = Reply{};
         if (Owner.OnSendCommand)
-            Session->Guard([&] { Owner.OnSendCommand(line); });
+            Owner.OnSendCommand(line);
     }
 
     void ReplyLine(const std::string& line) {
@@ -173,27 +179,29 @@ struct TFtpClient::Impl {
         }
     }
 
+    // libcurl ignores this callback's result: a kept exception ends the transfer at the next step.
     static int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
         auto* d = static_cast<Impl*>(user);
-        switch (type) {
-        case CURLINFO_HEADER_OUT:
-            SplitLines(data, size, [d](const std::string& l) { d->CommandSent(l); });
-            break;
-        case CURLINFO_HEADER_IN:
-            SplitLines(data, size, [d](const std::string& l) { d->ReplyLine(l); });
-            break;
-        case CURLINFO_DATA_IN:
-        case CURLINFO_DATA_OUT:
-            d->Touch();
-            break;
-        default:
-            break;
-        }
-        return 0;
+        return d->Session->Callback(0, [&] {
+            switch (type) {
+            case CURLINFO_HEADER_OUT:
+                SplitLines(data, size, [d](const std::string& l) { d->CommandSent(l); });
+                break;
+            case CURLINFO_HEADER_IN:
+                SplitLines(data, size, [d](const std::string& l) { d->ReplyLine(l); });
+                break;
+            case CURLINFO_DATA_IN:
+            case CURLINFO_DATA_OUT:
+                d->Touch();
+                break;
+            default:
+                break;
+            }
+            return 0;
+        });
     }
 
-    // Inside a libcurl callback the handler runs guarded; the final report runs outside one.
-    void Report(int64_t done, int64_t total, bool final = false) {
+    void Report(int64_t done, int64_t total) {
         if (done == LastDone && total == LastTotal)
             return;
         if (done == 0 && !Reported && total != 0)
@@ -201,63 +209,67 @@ struct TFtpClient::Impl {
         LastDone = done;
         LastTotal = total;
         Reported = true;
-        if (!Owner.OnProgress)
-            return;
-        if (final)
+        if (Owner.OnProgress)
             Owner.OnProgress(done, total);
-        else
-            Session->Guard([&] { Owner.OnProgress(done, total); });
     }
 
     static int OnXferInfo(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
                           curl_off_t ulNow) {
         auto* d = static_cast<Impl*>(user);
-        if (d->Kind == Job::Upload) {
-            if (ulNow > 0 && ulNow != d->LastDone)
-                d->Touch();
-            if (ulNow > 0)
-                d->Report(ulNow, d->UploadTotal >= 0 ? d->UploadTotal : ulTotal);
-        } else if (d->Kind == Job::Download) {
-            if (dlNow > 0 && dlNow != d->LastDone)
-                d->Touch();
-            if (dlNow > 0)
-                d->Report(dlNow, dlTotal);
-        }
-        d->Session->PumpIfDue();
-        return d->AbortRequested || d->Session->HasPending() || d->Expired() ? 1 : 0;
+        return d->Session->Callback(1, [&] {
+            if (d->Kind == Job::Upload) {
+                if (ulNow > 0 && ulNow != d->LastDone)
+                    d->Touch();
+                if (ulNow > 0)
+                    d->Report(ulNow, d->UploadTotal >= 0 ? d->UploadTotal : ulTotal);
+            } else if (d->Kind == Job::Download) {
+                if (dlNow > 0 && dlNow != d->LastDone)
+                    d->Touch();
+                if (dlNow > 0)
+                    d->Report(dlNow, dlTotal);
+            }
+            d->Session->PumpIfDue();
+            return d->AbortRequested || d->Session->HasPending() || d->Expired() ? 1 : 0;
+        });
     }
 
     static size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
         auto* d = static_cast<Impl*>(user);
-        if (d->AbortRequested)
-            return CURL_READFUNC_ABORT;
-        size_t want = size * count;
-        if (d->SourceLeft >= 0)
-            want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(want), d->SourceLeft));
-        if (want == 0)
-            return 0;
-        d->Source->read(buffer, static_cast<std::streamsize>(want));
-        const auto got = static_cast<size_t>(d->Source->gcount());
-        if (got == 0 && d->Source->bad()) {
-            d->SourceFailed = true;
-            return CURL_READFUNC_ABORT;
-        }
-        if (d->SourceLeft >= 0)
-            d->SourceLeft -= static_cast<int64_t>(got);
-        d->Moved += static_cast<int64_t>(got);
-        return got;
+        return d->Session->Callback<size_t>(CURL_READFUNC_ABORT, [&]() -> size_t {
+            if (d->AbortRequested)
+                return CURL_READFUNC_ABORT;
+            size_t want = size * count;
+            if (d->SourceLeft >= 0)
+                want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(want), d->SourceLeft));
+            if (want == 0)
+                return 0;
+            d->Source->read(buffer, static_cast<std::streamsize>(want));
+            const auto got = static_cast<size_t>(d->Source->gcount());
+            if (got == 0 && d->Source->bad()) {
+                d->SourceFailed = true;
+                return CURL_READFUNC_ABORT;
+            }
+            if (d->SourceLeft >= 0)
+                d->SourceLeft -= static_cast<int64_t>(got);
+            d->Moved += static_cast<int64_t>(got);
+            d->Session->PumpIfDue();
+            return got;
+        });
     }
 
     static size_t OnWrite(char* data, size_t size, size_t count, void* user) {
         auto* d = static_cast<Impl*>(user);
-        const size_t n = size * count;
-        if (d->Sink) {
-            d->Sink->write(data, static_cast<std::streamsize>(n));
-            if (!*d->Sink)
-                return 0;
-        }
-        d->Moved += static_cast<int64_t>(n);
-        return n;
+        return d->Session->Callback<size_t>(0, [&]() -> size_t {
+            const size_t n = size * count;
+            if (d->Sink) {
+                d->Sink->write(data, static_cast<std::streamsize>(n));
+                if (!*d->Sink)
+                    return 0;
+            }
+            d->Moved += static_cast<int64_t>(n);
+            d->Session->PumpIfDue();
+            return n;
+        });
     }
 
     bool Expired() const {
@@ -279,6 +291,7 @@ struct TFtpClient::Impl {
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::OnWrite);
         curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
         curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "ftp");
+        curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer);
         // The command carries the whole name: no CWD walk through its folders.
         curl_easy_setopt(e, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
         const std::string user = ToUsAscii(Owner.UserName), password = ToUsAscii(Owner.Password);
@@ -504,7 +517,7 @@ void TFtpClient::PutFile(std::istream& ASource, const std::string& ADestinationF
     d.UploadTotal = total;
     curl_easy_setopt(d.Session->Easy(), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(total));
     if (d.Run(true))
-        d.Report(d.Moved, d.Moved, true);
+        d.Report(d.Moved, d.Moved);
 }
 
 void TFtpClient::PutFile(const std::string& ASourceFile, const std::string& ADestinationFile) {
@@ -562,7 +575,7 @@ void TFtpClient::GetFile(const std::string& ASourceFile, const std::string& ADes
     if (complete) {
         if (!out)
             throw EFtpError("The local file \"" + ADestinationFile + "\" could not be written.");
-        d.Report(d.Moved, d.Moved, true);
+        d.Report(d.Moved, d.Moved);
     }
 }
 

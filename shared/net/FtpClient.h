@@ -1,7 +1,7 @@
 #pragma once
 // A blocking FTP client over libcurl: one connection from Open to Close, binary transfers,
-// commands and file names in US-ASCII. While it waits it calls Pump (the caller's message loop)
-// at least every 50 ms and from every progress report.
+// commands and file names in US-ASCII. While it waits or moves data it calls Pump (the caller's
+// message loop) every few milliseconds.
 
 #include "SysUtils.h"
 

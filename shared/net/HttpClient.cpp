@@ -70,27 +70,48 @@ std::vector<std::string> SplitLines(const std::string& text) {
     return lines;
 }
 
+// A real reply is a few lines of text; anything longer is not read on.
+constexpr size_t kMaxReplyBytes = 1024 * 1024;
+
+// What the callbacks of one post fill in.
+struct Exchange {
+    CurlSession* Session;
+    const std::string* Url;
+    std::string Body, StatusText;
+};
+
 size_t CollectBody(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+    auto* x = static_cast<Exchange*>(user);
+    return x->Session->Callback<size_t>(0, [&]() -> size_t {
+        const size_t n = size * count;
+        if (n > kMaxReplyBytes - x->Body.size())
+            throw EHttpError("The reply from " + *x->Url + " is longer than the limit of 1 MiB (" +
+                             std::to_string(kMaxReplyBytes) + " bytes); it was not read further.");
+        x->Body.append(data, n);
+        return n;
+    });
 }
 
 // Keeps the reason phrase of the final status line ("HTTP/1.1 500 Internal Server Error").
 size_t CollectStatus(char* data, size_t size, size_t count, void* user) {
-    const std::string line(data, size * count);
-    if (line.rfind("HTTP/", 0) == 0) {
-        std::string status = line.substr(0, line.find_first_of("\r\n"));
-        const size_t blank = status.find(' ');
-        *static_cast<std::string*>(user) =
-            blank == std::string::npos ? std::string() : status.substr(blank + 1);
-    }
-    return size * count;
+    auto* x = static_cast<Exchange*>(user);
+    return x->Session->Callback<size_t>(0, [&] {
+        const std::string line(data, size * count);
+        if (line.rfind("HTTP/", 0) == 0) {
+            std::string status = line.substr(0, line.find_first_of("\r\n"));
+            const size_t blank = status.find(' ');
+            x->StatusText = blank == std::string::npos ? std::string() : status.substr(blank + 1);
+        }
+        return size * count;
+    });
 }
 
 int OnXferInfo(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* session = static_cast<CurlSession*>(user);
-    session->PumpIfDue();
-    return session->HasPending() ? 1 : 0;
+    return session->Callback(1, [session] {
+        session->PumpIfDue();
+        return session->HasPending() ? 1 : 0;
+    });
 }
 
 } // namespace
@@ -122,17 +143,21 @@ void THttpClient::Post(const std::string& url, const THttpRequest& request, std:
     CurlSession& session = *FImpl->Session;
     CURL* e = session.Easy();
     char errorBuffer[CURL_ERROR_SIZE] = {};
-    std::string body, statusText;
+    Exchange exchange{&session, &url, {}, {}};
     const std::string form = request.EncodedBody();
 
     curl_slist* headers = curl_slist_append(nullptr, ("Accept: " + request.Accept).c_str());
     headers = curl_slist_append(headers, "Content-Type: application/x-www-form-urlencoded");
     headers = curl_slist_append(headers, "Expect:");
+    // Also on an exception the handle is left holding nothing of this call's stack.
     struct Headers {
         curl_slist* list;
         CURL* easy;
         ~Headers() {
             curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+            curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+            curl_easy_setopt(easy, CURLOPT_WRITEDATA, nullptr);
+            curl_easy_setopt(easy, CURLOPT_HEADERDATA, nullptr);
             curl_slist_free_all(list);
         }
     } keep{headers, e};
@@ -151,16 +176,15 @@ void THttpClient::Post(const std::string& url, const THttpRequest& request, std:
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(e, CURLOPT_CAINFO, CAFile.empty() ? nullptr : CAFile.c_str());
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CollectBody);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &exchange);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &CollectStatus);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &statusText);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &exchange);
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &OnXferInfo);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, &session);
 
     CurlSession::Stop stop = CurlSession::Stop::None;
     const CURLcode code = session.Run([] { return CurlSession::Stop::None; }, stop);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
     if (code != CURLE_OK) {
         const std::string detail = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
         switch (code) {
@@ -176,9 +200,10 @@ void THttpClient::Post(const std::string& url, const THttpRequest& request, std:
     long status = 0;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 400)
-        throw EHttpError("The server replied " + (statusText.empty() ? std::to_string(status) : statusText),
+        throw EHttpError("The server replied " +
+                             (exchange.StatusText.empty() ? std::to_string(status) : exchange.StatusText),
                          static_cast<int>(status));
-    reply = SplitLines(body);
+    reply = SplitLines(exchange.Body);
 }
 
 } // namespace cb5

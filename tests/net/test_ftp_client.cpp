@@ -10,6 +10,7 @@
 #include <chrono>
 #include <netinet/in.h>
 #include <random>
+#include <stdexcept>
 #include <sstream>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -406,5 +407,103 @@ TEST(FtpClient, AbortFromAHandlerEndsTheRunningPutPromptly) {
         ftp.Close();
         EXPECT_EQ(rec.Closes, 1);
         EXPECT_FALSE(ftp.Active());
+    }
+}
+
+namespace {
+
+// A stream whose reads fail by throwing once the first MiB has been read, as a stream with
+// exceptions switched on does when its file goes away.
+class ThrowingBuffer : public std::stringbuf {
+public:
+    using std::stringbuf::stringbuf;
+
+protected:
+    std::streamsize xsgetn(char* s, std::streamsize n) override {
+        if (gptr() - eback() >= 1024 * 1024)
+            throw std::runtime_error("handler failed");
+        return std::stringbuf::xsgetn(s, n);
+    }
+};
+
+} // namespace
+
+// The handlers and the pump run window code that may throw: the exception reaches the caller once
+// libcurl has returned, nothing of ours runs after it, and the client opens and transfers again.
+TEST(FtpClient, ExceptionOfAHandlerArrivesAfterTheTransferAndTheClientWorksAgain) {
+    cb5test::ScratchHome scratch;
+    FtpPeer peer;
+    const std::string bytes = RandomBytes(48 * 1024 * 1024);
+    cb5test::WriteFileBytes(peer.HomeFolder() / "db.zip", bytes);
+    enum class From { Pump, Progress, SendCommand, SourceStream };
+    struct Case {
+        From Thrower;
+        bool Upload;
+        const char* Name;
+    };
+    for (const Case& c :
+         {Case{From::Pump, true, "pump, put"}, Case{From::Pump, false, "pump, get"},
+          Case{From::Progress, true, "progress, put"}, Case{From::Progress, false, "progress, get"},
+          Case{From::SendCommand, true, "command, put"}, Case{From::SendCommand, false, "command, get"},
+          Case{From::SourceStream, true, "source stream, put"}}) {
+        SCOPED_TRACE(c.Name);
+        TFtpClient ftp;
+        Recorder rec;
+        Wire(ftp, peer, rec);
+        const fs::path local = scratch.Temp() / "db.zip";
+        ThrowingBuffer throwing(bytes);
+        std::stringbuf plain(bytes);
+        // The pump throws once data moves: the bytes read from the source, or the local file's size.
+        auto dataMoved = [&] {
+            std::error_code error;
+            return c.Upload ? plain.pubseekoff(0, std::ios::cur, std::ios::in) > 0
+                            : fs::exists(local, error) && fs::file_size(local, error) > 0;
+        };
+        bool transferStarted = false, threw = false, quiet = false;
+        int callsAfterThrow = 0;
+        auto maybeThrow = [&](From here) {
+            if (quiet)
+                return;
+            if (threw)
+                ++callsAfterThrow;
+            else if (c.Thrower == here && transferStarted && (here != From::Pump || dataMoved())) {
+                threw = true;
+                throw std::runtime_error("handler failed");
+            }
+        };
+        ftp.OnSendCommand = [&](const std::string& text) {
+            rec.Commands.push_back(text);
+            transferStarted = transferStarted || text.rfind("STOR", 0) == 0 || text.rfind("RETR", 0) == 0;
+            maybeThrow(From::SendCommand);
+        };
+        ftp.OnProgress = [&](int64_t done, int64_t total) {
+            maybeThrow(From::Progress);
+            rec.Progress.emplace_back(done, total);
+        };
+        ftp.Pump = [&] { maybeThrow(From::Pump); };
+        ftp.Open();
+        std::istream source(c.Thrower == From::SourceStream ? &throwing : &plain);
+        source.exceptions(std::ios::badbit);
+        try {
+            c.Upload ? ftp.PutFile(source, "up.zip") : ftp.GetFile("db.zip", local.string());
+            FAIL() << "the handler's exception must arrive";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "handler failed");
+        }
+        EXPECT_EQ(callsAfterThrow, 0);
+        for (const auto& p : rec.Progress)
+            EXPECT_LT(p.first, static_cast<int64_t>(bytes.size())) << "no report of a complete transfer";
+        EXPECT_FALSE(ftp.Active()) << "the interrupted transfer's connection is gone";
+        EXPECT_THROW(ftp.GetFileSize("db.zip"), EFtpError);
+        ftp.Close();
+        EXPECT_EQ(rec.Closes, 1);
+
+        quiet = true;
+        ftp.Open();
+        EXPECT_EQ(ftp.GetFileSize("db.zip"), static_cast<int64_t>(bytes.size()));
+        std::istringstream small("abc");
+        ftp.PutFile(small, "small.bin");
+        EXPECT_EQ(cb5test::ReadFileBytes(peer.HomeFolder() / "small.bin"), "abc");
+        ftp.Close();
     }
 }

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stdexcept>
+#include <thread>
 
 using namespace cb5;
 using cb5test::HttpsPeer;
@@ -147,4 +149,55 @@ TEST(HttpClient, RefusedConnectionRaises) {
     EXPECT_THROW(
         http.Post("https://127.0.0.1:" + std::to_string(port) + kPath, NotificationForm("Jo"), reply),
         EHttpError);
+}
+
+TEST(HttpClient, EndlessReplyRaisesAtTheLimitAndIsNotReadFurther) {
+    HttpsPeer peer(HttpsPeer::Mode::Endless);
+    THttpClient http;
+    http.TimeOut = 120000; // the limit, not the time-out, must end the post
+    http.CAFile = peer.CaFile().string();
+    std::vector<std::string> reply;
+    try {
+        http.Post(peer.BaseUrl() + kPath, NotificationForm("Jo"), reply);
+        FAIL() << "an endless reply must raise";
+    } catch (const EHttpError& e) {
+        EXPECT_NE(std::string(e.what()).find("longer than the limit of 1 MiB"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_TRUE(reply.empty());
+    // The peer counts what it got into its socket once the client has gone away.
+    int64_t sent = -1;
+    for (int i = 0; i < 200 && sent < 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        sent = peer.EndlessBytesSent();
+    }
+    EXPECT_GE(sent, 1024 * 1024);
+    EXPECT_LT(sent, 32 * 1024 * 1024) << "beyond the limit only the socket buffers may take more";
+}
+
+// A pump is the window's message loop, whose handlers may throw: the exception reaches the caller
+// once libcurl has returned, and the client can post again.
+TEST(HttpClient, ExceptionOfThePumpArrivesAfterThePostAndTheClientPostsAgain) {
+    HttpsPeer slow(HttpsPeer::Mode::Slow, 3000);
+    THttpClient http;
+    http.CAFile = slow.CaFile().string();
+    int pumps = 0;
+    http.Pump = [&] {
+        if (++pumps == 5)
+            throw std::logic_error("handler failed");
+    };
+    std::vector<std::string> reply;
+    try {
+        http.Post(slow.BaseUrl() + kPath, NotificationForm("Jo"), reply);
+        FAIL() << "the pump's exception must arrive";
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "handler failed");
+    }
+    EXPECT_EQ(pumps, 5) << "no pump after the one that threw";
+    EXPECT_TRUE(reply.empty());
+
+    HttpsPeer peer(HttpsPeer::Mode::OneLine);
+    http.CAFile = peer.CaFile().string();
+    http.Post(peer.BaseUrl() + kPath, NotificationForm("Jo"), reply);
+    EXPECT_EQ(reply, std::vector<std::string>{"Notification sent."});
 }

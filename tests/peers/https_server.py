@@ -4,7 +4,9 @@
 Makes, in --dir, a CA ("ca.pem"), a server certificate for 127.0.0.1 and localhost signed by it,
 and a second CA ("other-ca.pem") that signed nothing the peer presents. Every request goes to
 --dir/requests.jsonl as one JSON object a line: method, path, headers (list of pairs) and the
-raw body as hex. Prints "PORT <n>" once it listens; stops when stdin closes or on SIGTERM.
+raw body as hex. The endless mode sends a chunked body that never ends and, once the client has
+gone away, writes to --dir/sent.txt how many body bytes it got into its socket. Prints "PORT <n>"
+once it listens; stops when stdin closes or on SIGTERM.
 """
 
 import argparse
@@ -24,6 +26,7 @@ REPLIES = {
     "empty": (200, b""),
     "status500": (500, b"Internal trouble.\r\n"),
     "slow": (200, b"Late reply."),
+    "endless": (200, b""),
 }
 
 
@@ -80,6 +83,9 @@ def main():
                 record.write(json.dumps(entry) + "\n")
             if args.mode == "slow":
                 time.sleep(args.delay_ms / 1000.0)
+            if args.mode == "endless":
+                self.send_endless()
+                return
             try:
                 self.send_response(status)
                 self.send_header("Content-Type", "text/html; charset=UTF-8")
@@ -88,6 +94,25 @@ def main():
                 self.wfile.write(reply)
             except OSError:
                 pass  # the client gave up waiting
+
+        def send_endless(self):
+            chunk = b"Still more text of a reply that never ends.\r\n" * 1400
+            framed = b"%X\r\n%s\r\n" % (len(chunk), chunk)
+            sent = 0
+            try:
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html; charset=UTF-8")
+                self.send_header("Transfer-Encoding", "chunked")
+                self.end_headers()
+                while True:
+                    self.wfile.write(framed)
+                    sent += len(chunk)
+            except OSError:
+                pass
+            self.close_connection = True
+            with open(os.path.join(args.dir, "sent.tmp"), "w") as out:
+                out.write("%d\n" % sent)
+            os.replace(os.path.join(args.dir, "sent.tmp"), os.path.join(args.dir, "sent.txt"))
 
         do_POST = handle_any
         do_GET = handle_any

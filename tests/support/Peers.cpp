@@ -312,6 +312,8 @@ static const char* HttpsModeName(HttpsPeer::Mode mode) {
         return "status500";
     case HttpsPeer::Mode::Slow:
         return "slow";
+    case HttpsPeer::Mode::Endless:
+        return "endless";
     }
     return "one-line";
 }
@@ -336,6 +338,11 @@ std::vector<HttpsPeer::Request> HttpsPeer::Requests() const {
         if (!line.empty())
             requests.push_back(ParseRequest(line));
     return requests;
+}
+
+int64_t HttpsPeer::EndlessBytesSent() const {
+    const std::string text = ReadAll(FFolder / "sent.txt");
+    return text.empty() ? -1 : std::stoll(text);
 }
 
 std::string HttpsPeer::Request::Header(const std::string& name) const {

@@ -3,6 +3,7 @@
 // process on a free loopback port. The constructor returns once the peer listens; the destructor
 // stops it (and the peer also stops by itself when this process goes away).
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -76,6 +77,7 @@ public:
         Empty,     // 200, empty body
         Status500, // 500 with a body
         Slow,      // 200 after SlowMs milliseconds
+        Endless,   // 200 with a chunked body that never ends
     };
 
     struct Request {
@@ -100,6 +102,9 @@ public:
     // The reply body this mode sends, byte for byte.
     std::string ReplyBody() const;
     std::vector<Request> Requests() const;
+    // Endless mode: the body bytes the peer got into its socket before the client went away;
+    // -1 while it is still sending.
+    int64_t EndlessBytesSent() const;
 
 private:
     Mode FMode;
