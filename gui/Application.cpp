@@ -76,11 +76,16 @@ std::string TApplication::ErrorReportPath() const {
 }
 
 std::string TApplication::AppendReportLine(const std::string& AText) {
+    return AppendReportLine(GetProductFolder(), ErrorReportPath(), AText);
+}
+
+std::string TApplication::AppendReportLine(const std::string& AFolder, const std::string& AFile,
+                                           const std::string& AText) {
     const std::string line = TimeStamp() + "; " + FProgramName.toStdString() + "; " + AText + "\r\n";
     std::lock_guard lock(FReportLock);
     try {
-        ForceDirectories(GetProductFolder());
-        AppendToFile(ErrorReportPath(), line);
+        ForceDirectories(AFolder);
+        AppendToFile(AFile, line);
         return {};
     } catch (const std::exception& e) {
         return e.what();
@@ -150,7 +155,11 @@ void TApplication::SendReport(TdlgUnexpectedError* ABox, const std::string& ARep
         "Error report from " + FProgramName.toStdString() + " " + GetFileVersionString("");
     QPointer<TdlgUnexpectedError> box(ABox);
     FMailer->Send(
-        *mail, subject, AReport, [this](const std::string& line) { AppendReportLine(line); },
+        *mail, subject, AReport,
+        // The folder is named here: the environment it comes from is the window thread's to read.
+        [this, folder = GetProductFolder(), file = ErrorReportPath()](const std::string& line) {
+            AppendReportLine(folder, file, line);
+        },
         [box, mailbox](bool sent, const std::string& reason) {
             if (!box)
                 return;

@@ -41,8 +41,11 @@ public:
     void SetLauncher(TLauncher ALauncher) { FLauncher = std::move(ALauncher); }
 
 private:
-    // Adds one time-stamped line to the report file; empty when written, else why not. Any thread.
+    // Adds one time-stamped line to the report file; empty when written, else why not.
     std::string AppendReportLine(const std::string& AText);
+    // The same from any thread, to a report file named on the window's thread.
+    std::string AppendReportLine(const std::string& AFolder, const std::string& AFile,
+                                 const std::string& AText);
     void SendReport(TdlgUnexpectedError* ABox, const std::string& AReport);
     void Restart();
 
