@@ -75,17 +75,20 @@ std::string TApplication::ErrorReportPath() const {
            "-error-report.txt";
 }
 
-std::string TApplication::AppendReportLine(const std::string& AText) {
-    return AppendReportLine(GetProductFolder(), ErrorReportPath(), AText);
+std::string TApplication::Stamped(const std::string& AText) const {
+    return TimeStamp() + "; " + FProgramName.toStdString() + "; " + AText;
 }
 
-std::string TApplication::AppendReportLine(const std::string& AFolder, const std::string& AFile,
-                                           const std::string& AText) {
-    const std::string line = TimeStamp() + "; " + FProgramName.toStdString() + "; " + AText + "\r\n";
+std::string TApplication::AppendReportLine(const std::string& AText) {
+    return WriteReportLine(GetProductFolder(), ErrorReportPath(), Stamped(AText));
+}
+
+std::string TApplication::WriteReportLine(const std::string& AFolder, const std::string& AFile,
+                                          const std::string& ALine) {
     std::lock_guard lock(FReportLock);
     try {
         ForceDirectories(AFolder);
-        AppendToFile(AFile, line);
+        AppendToFile(AFile, ALine + "\r\n");
         return {};
     } catch (const std::exception& e) {
         return e.what();
@@ -95,8 +98,9 @@ std::string TApplication::AppendReportLine(const std::string& AFolder, const std
 }
 
 void TApplication::HandleException(const std::string& AMessage) {
-    const std::string report = TimeStamp() + "; " + FProgramName.toStdString() + "; " + AMessage;
-    const std::string saveError = AppendReportLine(AMessage);
+    // What is saved, shown and mailed is one text.
+    const std::string report = Stamped(AMessage);
+    const std::string saveError = WriteReportLine(GetProductFolder(), ErrorReportPath(), report);
 
     // An error raised while the dialog below is open is written to the report but not asked again.
     if (FReporting)
@@ -158,7 +162,7 @@ void TApplication::SendReport(TdlgUnexpectedError* ABox, const std::string& ARep
         *mail, subject, AReport,
         // The folder is named here: the environment it comes from is the window thread's to read.
         [this, folder = GetProductFolder(), file = ErrorReportPath()](const std::string& line) {
-            AppendReportLine(folder, file, line);
+            WriteReportLine(folder, file, Stamped(line));
         },
         [box, mailbox](bool sent, const std::string& reason) {
             if (!box)

@@ -41,11 +41,13 @@ public:
     void SetLauncher(TLauncher ALauncher) { FLauncher = std::move(ALauncher); }
 
 private:
+    // "<time stamp>; <program>; <text>"
+    std::string Stamped(const std::string& AText) const;
     // Adds one time-stamped line to the report file; empty when written, else why not.
     std::string AppendReportLine(const std::string& AText);
-    // The same from any thread, to a report file named on the window's thread.
-    std::string AppendReportLine(const std::string& AFolder, const std::string& AFile,
-                                 const std::string& AText);
+    // Adds a stamped line from any thread, to a report file named on the window's thread.
+    std::string WriteReportLine(const std::string& AFolder, const std::string& AFile,
+                                const std::string& ALine);
     void SendReport(TdlgUnexpectedError* ABox, const std::string& AReport);
     void Restart();
 
