@@ -308,6 +308,24 @@ TEST(UnexpectedErrors, TheReportIsMailedInTheBackgroundAndSendMailsItAgain) {
               std::string::npos);
 }
 
+// "smtps://" in Server: TLS from the first byte, on the port given.
+TEST(UnexpectedErrors, AnSmtpsServerGetsTheReportOverTlsFromTheStart) {
+    ScratchHome home;
+    SmtpPeer peer(SmtpPeer::Mode::Tls);
+    std::string ini = ErrorReportsSection(peer, false);
+    ini.replace(ini.find("Server=127.0.0.1"), 16, "Server=smtps://127.0.0.1");
+    home.WriteIni("Callbook5Support.ini", ini);
+    ErrorBoxScript script([&](cb5::TdlgUnexpectedError* box) {
+        WaitUntil([&] { return box->informativeText().contains("sent"); });
+        Press(box, QMessageBox::Ignore);
+    });
+    FailingButton("over smtps").Click();
+    ASSERT_EQ(script.Seen, 1);
+    ASSERT_EQ(peer.Messages().size(), 1u);
+    EXPECT_TRUE(peer.Messages()[0].Tls);
+    EXPECT_NE(peer.Messages()[0].Body.find("over smtps"), std::string::npos);
+}
+
 TEST(UnexpectedErrors, WithoutTheSectionNothingIsSentAndSendIsNotOffered) {
     ScratchHome home;
     SmtpPeer peer;
