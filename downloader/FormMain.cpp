@@ -3,6 +3,7 @@
 #include "Callbook5IniSettings.h"
 #include "MessageBoxes.h"
 #include "CommonMethods.h"
+#include "RunGuarded.h"
 #include "ScaledProgress.h"
 #include "ServerFolders.h"
 #include "WindowFont.h"
@@ -124,7 +125,8 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent) {
     } catch (...) {
         // Like any handler's error it goes to the program's handling of unexpected errors, and from
         // the event loop, where the user's choice to close the program can take effect.
-        QTimer::singleShot(0, this, [error = std::current_exception()] { std::rethrow_exception(error); });
+        QTimer::singleShot(0, this,
+                           [error = std::current_exception()] { cb5::ReportUnexpectedError(error); });
     }
 }
 
@@ -141,9 +143,12 @@ void TfrmMain::CreateComponents() {
     btnExit = MakeButton(this, "btnExit", "Exit", 80);
     // Disabled from the start, so that a start-up cut short by an error never leaves it usable.
     btnInstall->setEnabled(false);
-    connect(btnDownload, &QPushButton::clicked, this, [this] { btnDownloadClick(btnDownload); });
-    connect(btnInstall, &QPushButton::clicked, this, [this] { btnInstallClick(btnInstall); });
-    connect(btnExit, &QPushButton::clicked, this, [this] { btnExitClick(btnExit); });
+    connect(btnDownload, &QPushButton::clicked, this,
+            [this] { cb5::RunGuarded([this] { btnDownloadClick(btnDownload); }); });
+    connect(btnInstall, &QPushButton::clicked, this,
+            [this] { cb5::RunGuarded([this] { btnInstallClick(btnInstall); }); });
+    connect(btnExit, &QPushButton::clicked, this,
+            [this] { cb5::RunGuarded([this] { btnExitClick(btnExit); }); });
 
     lblStatus = new QLabel("Ready.", this);
     lblStatus->setObjectName("lblStatus");
@@ -164,9 +169,9 @@ void TfrmMain::CreateComponents() {
                                           QStyle::SP_LineEditClearButton, 417 - 26);
     edtRepairCode->setTextMargins(0, 0, 52, 0);
     connect(edtRepairCodeButton, &QToolButton::clicked, this,
-            [this] { edtRepairCodeButtonClick(edtRepairCodeButton); });
+            [this] { cb5::RunGuarded([this] { edtRepairCodeButtonClick(edtRepairCodeButton); }); });
     connect(edtRepairCodeAltBtn, &QToolButton::clicked, this,
-            [this] { edtRepairCodeAltBtnClick(edtRepairCodeAltBtn); });
+            [this] { cb5::RunGuarded([this] { edtRepairCodeAltBtnClick(edtRepairCodeAltBtn); }); });
 
     Image1 = new QLabel(this);
     Image1->setObjectName("Image1");
@@ -252,10 +257,8 @@ void TfrmMain::btnExitClick(QObject*) {
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
-    if (RefuseWhileBusy())
-        event->ignore();
-    else
-        event->accept();
+    bool refused = false;
+    event->setAccepted(cb5::RunGuarded([&] { refused = RefuseWhileBusy(); }) && !refused);
 }
 
 bool TfrmMain::RefuseWhileBusy() {

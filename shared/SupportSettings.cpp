@@ -31,6 +31,17 @@ std::string Required(TIniSettings& ini, const char* section, const char* key) {
     return value;
 }
 
+int32_t ReadPort(TIniSettings& ini, const char* section) {
+    const std::string port = ini.ReadString(section, "Port", "");
+    if (port.empty())
+        return 0;
+    int32_t value = 0;
+    if (!TryStrToInt(port, value) || value < 1 || value > 65535)
+        Fail(ini.Path(), std::string("has a \"Port\" in section [") + section +
+                             "] that is not a port number (1 to 65535).");
+    return value;
+}
+
 } // namespace
 
 std::string TSupportSettings::Decipher(const std::string& enciphered, const char* keyName) const {
@@ -54,13 +65,8 @@ TSupportSettings LoadSupportSettings(bool needNotification) {
         s.Key = Required(ini, "FTP", "Key");
         if (!IsKeyText(s.Key))
             Fail(ini.Path(), "has a \"Key\" in section [FTP] that is not 40 hexadecimal digits.");
-        std::string port = ini.ReadString("FTP", "Port", "");
-        if (!port.empty()) {
-            int32_t value = 0;
-            if (!TryStrToInt(port, value) || value < 1 || value > 65535)
-                Fail(ini.Path(), "has a \"Port\" in section [FTP] that is not a port number (1 to 65535).");
-            s.Port = value;
-        }
+        if (const int32_t port = ReadPort(ini, "FTP"))
+            s.Port = port;
         if (needNotification) {
             s.NotificationHost = Required(ini, "Notification", "Host");
             s.WebPassword = Required(ini, "Notification", "WebPassword");
@@ -75,6 +81,46 @@ TSupportSettings LoadSupportSettings(bool needNotification) {
         throw ESupportSettingsError(e.Message());
     }
     return s;
+}
+
+} // namespace cb5
+
+namespace cb5 {
+
+std::optional<TErrorReportSettings> LoadErrorReportSettings() {
+    constexpr const char* section = "ErrorReports";
+    TIniSettings ini(SupportIniFilename);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(ToPath(ini.Path()), ec))
+        return std::nullopt;
+    try {
+        if (!ini.SectionExists(section))
+            return std::nullopt;
+        TErrorReportSettings s;
+        s.Server = Required(ini, section, "Server");
+        s.Port = ReadPort(ini, section);
+        s.Sender = Required(ini, section, "Sender");
+        s.Mailbox = Required(ini, section, "Mailbox");
+        s.CAFile = ini.ReadString(section, "CAFile", "");
+        const std::string userName = ini.ReadString(section, "UserName", "");
+        const std::string password = ini.ReadString(section, "Password", "");
+        if (userName.empty() != password.empty())
+            Fail(ini.Path(), "has only one of \"UserName\" and \"Password\" in section [ErrorReports].");
+        if (!userName.empty()) {
+            TSupportSettings keyHolder;
+            keyHolder.Key = ini.ReadString("FTP", "Key", "");
+            try {
+                s.UserName = keyHolder.Decipher(userName, "UserName");
+                s.Password = keyHolder.Decipher(password, "Password");
+            } catch (const EConvertError&) {
+                // Its message quotes part of the key.
+                Fail(ini.Path(), "has a value in section [ErrorReports] that could not be deciphered.");
+            }
+        }
+        return s;
+    } catch (const EFOpenError& e) {
+        throw ESupportSettingsError(e.Message());
+    }
 }
 
 } // namespace cb5

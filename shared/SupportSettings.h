@@ -2,10 +2,13 @@
 // The connection settings of "Callbook5Support.ini" in the product folder, read by both programs.
 // Section "FTP": Server, UserName, Password (enciphered), Key (40 hex digits), Port (default 21).
 // Section "Notification": Host, WebPassword (enciphered), SupportEmail, CAFile (optional).
+// Section "ErrorReports" (optional; without it no error report is mailed): Server, Port, Sender,
+// Mailbox, UserName and Password (both enciphered like the FTP values, both optional), CAFile.
 
 #include "SysUtils.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace cb5 {
@@ -33,8 +36,21 @@ struct TSupportSettings {
     std::string Decipher(const std::string& enciphered, const char* keyName) const;
 };
 
+// Where unexpected errors are mailed; the user name and password already deciphered.
+struct TErrorReportSettings {
+    std::string Server; // host, "smtp://host" (STARTTLS) or "smtps://host"
+    int32_t Port = 0;   // 0: the scheme's usual port
+    std::string Sender, Mailbox;
+    std::string UserName, Password;
+    std::string CAFile;
+};
+
 // Reads the file; raises ESupportSettingsError when it is missing or lacks the FTP values
 // (and, with needNotification, the notification values).
 TSupportSettings LoadSupportSettings(bool needNotification);
+
+// Nothing when the file or its section "ErrorReports" is missing; raises ESupportSettingsError when
+// the section is there but a value is missing, malformed or cannot be deciphered.
+std::optional<TErrorReportSettings> LoadErrorReportSettings();
 
 } // namespace cb5

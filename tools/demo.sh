@@ -28,6 +28,7 @@ BUILD_DIR=
 SANDBOX=$ROOT/demo-sandbox
 FTP_PID=
 HTTPS_PID=
+MAILBOX_PID=
 SERVICE_STARTED=0
 FETCHVAULT_OPENED=0
 
@@ -207,6 +208,7 @@ start_servers() {
     start_peer notification-service 8 "$ROOT/tests/peers/https_server.py" --dir "$NOTIFY_DIR" --mode one-line
     HTTPS_PID=$PEER_PID HTTPS_PORT=$PEER_PORT
     say "HTTPS notification service on 127.0.0.1:$HTTPS_PORT"
+    start_report_mailbox
     printf '%s\n' "$DUMMY_SERVER" "$DUMMY_LIFETIME_SECONDS" >"$SERVICE_STATE/units/$SERVICE_UNIT"
     systemctl start "$SERVICE_UNIT"
     SERVICE_STARTED=1
@@ -214,6 +216,29 @@ start_servers() {
 }
 
 encipher() { "$ENCIPHER" "$KEY" "$1"; }
+
+# The maker's error-report mailbox: a local SMTP server (STARTTLS and AUTH required) that keeps
+# each report the programs mail, and the section of Callbook5Support.ini that names it.
+MAILBOX_USER=reports
+start_report_mailbox() {
+    MAILBOX_DIR=$SANDBOX/report-mailbox
+    MAILBOX_PASSWORD=$(openssl rand -hex 12)
+    mkdir -p "$MAILBOX_DIR"
+    start_peer report-mailbox 9 "$ROOT/tests/peers/smtp_server.py" --dir "$MAILBOX_DIR" --mode starttls \
+        --user "$MAILBOX_USER" --password "$MAILBOX_PASSWORD"
+    MAILBOX_PID=$PEER_PID MAILBOX_PORT=$PEER_PORT
+    say "Error-report mailbox (SMTP, STARTTLS) on 127.0.0.1:$MAILBOX_PORT"
+}
+error_reports_section() {
+    printf '%s\r\n' "" "[ErrorReports]" "Server=127.0.0.1" "Port=$MAILBOX_PORT" \
+        "Sender=programs@customer.example" "Mailbox=crash-reports@tarnwell.example" \
+        "UserName=$(encipher "$MAILBOX_USER")" "Password=$(encipher "$MAILBOX_PASSWORD")" \
+        "CAFile=$MAILBOX_DIR/ca.pem" >>"$PRODUCT/Callbook5Support.ini"
+}
+report_mails() {
+    say "  Error reports the mailbox received:"
+    "$PYTHON" "$ROOT/tools/demo/support.py" mails "$MAILBOX_DIR"
+}
 
 write_support_ini() {
     stage "Writing the connection settings"
@@ -232,6 +257,7 @@ write_support_ini() {
         "WebPassword=$(encipher "$WEB_PASSWORD")" \
         "SupportEmail=support@tarnwell.example" \
         "CAFile=$NOTIFY_DIR/ca.pem"
+    error_reports_section
     say "$PRODUCT/Callbook5Support.ini (values enciphered with this run's key)"
 }
 
@@ -242,7 +268,7 @@ open_sendvault() {
     say "Click through the wizard: Next opens the backup dialog (\"Include Backups\" is ticked): tick"
     say "backups or none, OK; your name and e-mail address, Next; wait for the archive and its upload,"
     say "OK the service's reply; Finish ends it."
-    "$SENDVAULT" 7>&- 8>&- || say "Sendvault ended with status $?"
+    "$SENDVAULT" 7>&- 8>&- 9>&- || say "Sendvault ended with status $?"
 }
 
 stand_in_upload() {
@@ -265,7 +291,7 @@ open_fetchvault() {
     stage "Opening Fetchvault"
     say "The repair code is filled in: Download, Yes, OK; Install, Yes, OK; Exit ends it."
     FETCHVAULT_OPENED=1
-    "$FETCHVAULT" 7>&- 8>&- || say "Fetchvault ended with status $?"
+    "$FETCHVAULT" 7>&- 8>&- 9>&- || say "Fetchvault ended with status $?"
 }
 
 list_files() {
@@ -291,6 +317,7 @@ report() {
         say "  Without windows the road ran a stand-in upload in place of Sendvault: no archive of"
         say "  Sendvault's, no notification, and no Fetchvault, so no download and no install."
     fi
+    [ -z "${MAILBOX_DIR:-}" ] || report_mails
     local now
     now=$(tr -d '\r' <"$DATA/$REPAIRED_FILE" | tail -n 1)
     if [ "$FETCHVAULT_OPENED" = 1 ] && grep -q "Repaired by" "$DATA/$REPAIRED_FILE"; then
@@ -321,13 +348,13 @@ stop_servers() {
         systemctl stop "$SERVICE_UNIT" || true
         SERVICE_STARTED=0
     fi
-    exec 7>&- 8>&-
+    exec 7>&- 8>&- 9>&-
     local pid
-    for pid in $FTP_PID $HTTPS_PID; do
+    for pid in $FTP_PID $HTTPS_PID $MAILBOX_PID; do
         kill -TERM "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
     done
-    FTP_PID= HTTPS_PID=
+    FTP_PID= HTTPS_PID= MAILBOX_PID=
 }
 
 interrupted() {

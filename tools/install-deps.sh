@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev libgl-dev libcurl4-openssl-dev libzip-dev zlib1g-dev libgcrypt20-dev
   libgtest-dev googletest
   # test peers and tools
-  python3 python3-pyftpdlib openssl curl zip unzip procps
+  python3 python3-pyftpdlib python3-aiosmtpd openssl curl zip unzip procps
   # the demo's display; the screenshots' window manager
   xvfb xauth jwm
   # the Windows build of the support library, run under Wine

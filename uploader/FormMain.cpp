@@ -9,6 +9,7 @@
 #include "FormSettings.h"
 #include "HourglassCursor.h"
 #include "MessageBoxes.h"
+#include "RunGuarded.h"
 #include "ScaledProgress.h"
 #include "ServerFolders.h"
 #include "ServiceManagement.h"
@@ -109,7 +110,8 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent) {
     } catch (...) {
         // Like any handler's error it goes to the program's handling of unexpected errors, and from
         // the event loop, where the user's choice to close the program can take effect.
-        QTimer::singleShot(0, this, [error = std::current_exception()] { std::rethrow_exception(error); });
+        QTimer::singleShot(0, this,
+                           [error = std::current_exception()] { cb5::ReportUnexpectedError(error); });
     }
     SetActivePage(tabWelcome);
 }
@@ -281,21 +283,27 @@ void TfrmMain::BuildWindow() {
     setTabOrder(btnPrevious, btnNext);
     setTabOrder(btnNext, btnCancel);
     setTabOrder(btnCancel, btnFinish);
-    connect(RzBitBtn1, &QPushButton::clicked, this, [this] { RzBitBtn1Click(); });
-    connect(btnPrevious, &QPushButton::clicked, this, [this] { btnPreviousClick(); });
-    connect(btnNext, &QPushButton::clicked, this, [this] { btnNextClick(); });
-    connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
-    connect(btnFinish, &QPushButton::clicked, this, [this] { btnFinishClick(); });
+    connect(RzBitBtn1, &QPushButton::clicked, this,
+            [this] { cb5::RunGuarded([this] { RzBitBtn1Click(); }); });
+    connect(btnPrevious, &QPushButton::clicked, this,
+            [this] { cb5::RunGuarded([this] { btnPreviousClick(); }); });
+    connect(btnNext, &QPushButton::clicked, this, [this] { cb5::RunGuarded([this] { btnNextClick(); }); });
+    connect(btnCancel, &QPushButton::clicked, this,
+            [this] { cb5::RunGuarded([this] { btnCancelClick(); }); });
+    connect(btnFinish, &QPushButton::clicked, this,
+            [this] { cb5::RunGuarded([this] { btnFinishClick(); }); });
 
     CompressTimer = new QTimer(this);
     CompressTimer->setObjectName("CompressTimer");
-    connect(CompressTimer, &QTimer::timeout, this, [this] { CompressTimerTimer(); });
+    connect(CompressTimer, &QTimer::timeout, this,
+            [this] { cb5::RunGuarded([this] { CompressTimerTimer(); }); });
     FTPTimer = new QTimer(this);
     FTPTimer->setObjectName("FTPTimer");
-    connect(FTPTimer, &QTimer::timeout, this, [this] { FTPTimerTimer(); });
+    connect(FTPTimer, &QTimer::timeout, this, [this] { cb5::RunGuarded([this] { FTPTimerTimer(); }); });
     HTTPResponseTimer = new QTimer(this);
     HTTPResponseTimer->setObjectName("HTTPResponseTimer");
-    connect(HTTPResponseTimer, &QTimer::timeout, this, [this] { HTTPResponseTimerTimer(); });
+    connect(HTTPResponseTimer, &QTimer::timeout, this,
+            [this] { cb5::RunGuarded([this] { HTTPResponseTimerTimer(); }); });
 
     auto pump = [] { QCoreApplication::processEvents(QEventLoop::AllEvents); };
     FTP.Pump = pump;
@@ -322,22 +330,21 @@ void TfrmMain::FormClose() {
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
-    FormClose();
-    event->accept();
+    event->setAccepted(cb5::RunGuarded([this] { FormClose(); }));
 }
 
 void TfrmMain::SetActivePage(QWidget* page) {
     WizardPages->setCurrentWidget(page);
     if (page == tabWelcome)
-        tabWelcomeShow();
+        cb5::RunGuarded([this] { tabWelcomeShow(); });
     else if (page == tabUserDetails)
-        tabUserDetailsShow();
+        cb5::RunGuarded([this] { tabUserDetailsShow(); });
     else if (page == tabCompress)
-        tabCompressShow();
+        cb5::RunGuarded([this] { tabCompressShow(); });
     else if (page == tabUpload)
-        tabUploadShow();
+        cb5::RunGuarded([this] { tabUploadShow(); });
     else if (page == tabFinished)
-        tabFinishedShow();
+        cb5::RunGuarded([this] { tabFinishedShow(); });
 }
 
 void TfrmMain::btnNextClick() {

@@ -1,6 +1,7 @@
 #include "FormSelectBackups.h"
 
 #include "BackupFiles.h"
+#include "RunGuarded.h"
 #include "WindowFont.h"
 
 #include <algorithm>
@@ -65,7 +66,7 @@ TfrmSelectBackups::TfrmSelectBackups(QWidget* parent) : QDialog(parent) {
     grdBackups->horizontalHeader()->setSectionsClickable(true);
     grdBackups->horizontalHeader()->setSortIndicatorShown(false);
     connect(grdBackups->horizontalHeader(), &QHeaderView::sectionClicked, this,
-            [this](int column) { SortByHeader(column); });
+            [this](int column) { cb5::RunGuarded([&] { SortByHeader(column); }); });
 
     lblEmptyGrid = new QLabel("No backups found.", grdBackups->viewport());
     lblEmptyGrid->setObjectName("lblEmptyGrid");
@@ -78,8 +79,10 @@ TfrmSelectBackups::TfrmSelectBackups(QWidget* parent) : QDialog(parent) {
     btnOk->setAutoDefault(false);
     btnOk->setDefault(false);
     connect(btnOk, &QPushButton::clicked, this, [this] {
-        btnOkClick();
-        accept();
+        cb5::RunGuarded([this] {
+            btnOkClick();
+            accept();
+        });
     });
 
     btnCancel = new QPushButton("Cancel", this);
@@ -134,7 +137,7 @@ void TfrmSelectBackups::btnOkClick() {
 void TfrmSelectBackups::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (!event->spontaneous())
-        LoadBackupList();
+        cb5::RunGuarded([this] { LoadBackupList(); });
 }
 
 void TfrmSelectBackups::UpdateEmptyText() {

@@ -352,6 +352,84 @@ std::string HttpsPeer::Request::Header(const std::string& name) const {
     return {};
 }
 
+static const char* SmtpModeName(SmtpPeer::Mode mode) {
+    switch (mode) {
+    case SmtpPeer::Mode::StartTls:
+        return "starttls";
+    case SmtpPeer::Mode::Tls:
+        return "tls";
+    case SmtpPeer::Mode::Plain:
+        return "plain";
+    case SmtpPeer::Mode::Refuse:
+        return "refuse";
+    }
+    return "starttls";
+}
+
+SmtpPeer::SmtpPeer(Mode mode, std::string user, std::string password) {
+    FFolder = MakeScratchFolder("cb5-smtp-peer");
+    FProcess = std::make_unique<PeerProcess>("smtp_server.py",
+                                             std::vector<std::string>{"--dir", FFolder.string(), "--mode",
+                                                                      SmtpModeName(mode), "--user", user,
+                                                                      "--password", password},
+                                             FFolder);
+}
+
+std::vector<SmtpPeer::Message> SmtpPeer::Messages() const {
+    std::vector<Message> messages;
+    for (int n = 1;; ++n) {
+        const fs::path stem = FFolder / std::to_string(n);
+        std::ifstream env(stem.string() + ".env", std::ios::binary);
+        if (!env)
+            break;
+        Message m;
+        for (std::string line; std::getline(env, line);) {
+            const std::string key = line.substr(0, line.find(' '));
+            const std::string value = line.size() > key.size() ? line.substr(key.size() + 1) : "";
+            if (key == "from")
+                m.MailFrom = value;
+            else if (key == "to")
+                m.RcptTo.push_back(value);
+            else if (key == "tls")
+                m.Tls = value == "yes";
+            else if (key == "auth" && value != "-")
+                m.AuthUser = value;
+        }
+        m.Raw = ReadAll(stem.string() + ".eml");
+        m.Body = ReadAll(stem.string() + ".txt");
+        messages.push_back(std::move(m));
+    }
+    return messages;
+}
+
+std::string SmtpPeer::Message::Header(const std::string& name) const {
+    const std::string head = Raw.substr(0, Raw.find("\r\n\r\n"));
+    size_t pos = 0;
+    while (pos < head.size()) {
+        size_t end = head.find("\r\n", pos);
+        if (end == std::string::npos)
+            end = head.size();
+        std::string line = head.substr(pos, end - pos);
+        pos = end + 2;
+        // Continuation lines start with a blank.
+        while (pos < head.size() && (head[pos] == ' ' || head[pos] == '\t')) {
+            end = head.find("\r\n", pos);
+            if (end == std::string::npos)
+                end = head.size();
+            line += head.substr(pos, end - pos);
+            pos = end + 2;
+        }
+        const size_t colon = line.find(':');
+        if (colon != std::string::npos && Lower(line.substr(0, colon)) == Lower(name)) {
+            size_t start = colon + 1;
+            while (start < line.size() && line[start] == ' ')
+                ++start;
+            return line.substr(start);
+        }
+    }
+    return {};
+}
+
 } // namespace cb5test
 
 #endif

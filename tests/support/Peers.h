@@ -1,5 +1,6 @@
 #pragma once
-// Real network peers for tests: a pyftpdlib FTP server and an HTTPS form service, each a child
+// Real network peers for tests: a pyftpdlib FTP server, an HTTPS form service and an aiosmtpd
+// mail server, each a child
 // process on a free loopback port. The constructor returns once the peer listens; the destructor
 // stops it (and the peer also stops by itself when this process goes away).
 
@@ -108,6 +109,41 @@ public:
 
 private:
     Mode FMode;
+    std::filesystem::path FFolder;
+    std::unique_ptr<PeerProcess> FProcess;
+};
+
+class SmtpPeer {
+public:
+    enum class Mode {
+        StartTls, // offers and requires STARTTLS
+        Tls,      // TLS from the first byte
+        Plain,    // offers no TLS
+        Refuse,   // STARTTLS, then refuses every recipient
+    };
+
+    struct Message {
+        std::string MailFrom;
+        std::vector<std::string> RcptTo;
+        bool Tls = false;
+        std::string AuthUser; // empty: no AUTH
+        std::string Raw;      // the bytes received after DATA
+        std::string Body;     // decoded
+        // The first header of this name (any letter case), unfolded; empty when absent.
+        std::string Header(const std::string& name) const;
+    };
+
+    // With a user name, AUTH with these values is required.
+    explicit SmtpPeer(Mode mode = Mode::StartTls, std::string user = {}, std::string password = {});
+    SmtpPeer(const SmtpPeer&) = delete;
+    SmtpPeer& operator=(const SmtpPeer&) = delete;
+
+    int Port() const { return FProcess->Port(); }
+    std::filesystem::path CaFile() const { return FFolder / "ca.pem"; }
+    const std::filesystem::path& Folder() const { return FFolder; }
+    std::vector<Message> Messages() const;
+
+private:
     std::filesystem::path FFolder;
     std::unique_ptr<PeerProcess> FProcess;
 };

@@ -13,6 +13,8 @@
   support.py notifications REQUESTS_JSONL
       Prints each notification the HTTPS service received, its form fields decoded, the web
       password masked.
+  support.py mails FOLDER
+      Prints each error report the demo's SMTP mailbox received: envelope, headers and text.
 
 The FTP password comes from the environment (CB5_DEMO_FTP_PASSWORD), never from the arguments.
 """
@@ -143,6 +145,24 @@ def cmd_notifications(args):
     return 0
 
 
+def cmd_mails(args):
+    count = 0
+    while os.path.exists(os.path.join(args.folder, "%d.env" % (count + 1))):
+        count += 1
+        stem = os.path.join(args.folder, str(count))
+        envelope = open(stem + ".env", encoding="utf-8").read().splitlines()
+        print("  " + ", ".join(envelope))
+        head = open(stem + ".eml", "rb").read().split(b"\r\n\r\n", 1)[0].decode("ascii", "replace")
+        for line in head.split("\r\n"):
+            if line.split(":", 1)[0] in ("Date", "From", "To", "Subject", "Message-ID"):
+                print("    " + line)
+        for line in open(stem + ".txt", encoding="utf-8").read().splitlines():
+            print("      " + line)
+    if not count:
+        print("  (none received)")
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser()
     sub = parser.add_subparsers(dest="command", required=True)
@@ -158,8 +178,11 @@ def main():
     upload.add_argument("files", nargs="+")
     notes = sub.add_parser("notifications")
     notes.add_argument("requests")
+    mails = sub.add_parser("mails")
+    mails.add_argument("folder")
     args = parser.parse_args()
-    return {"play": cmd_play, "upload": cmd_upload, "notifications": cmd_notifications}[args.command](args)
+    commands = {"play": cmd_play, "upload": cmd_upload, "notifications": cmd_notifications, "mails": cmd_mails}
+    return commands[args.command](args)
 
 
 if __name__ == "__main__":
