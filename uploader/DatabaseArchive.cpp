@@ -280,7 +280,8 @@ public:
         TBlockSlot& slot = FSlots[ASeq % FSlots.size()];
         std::unique_lock lock(FMutex);
         while (slot.State == TBlockSlot::Empty) {
-            FDone.wait_for(lock, PumpInterval);
+            // Short waits, so the pump is late by no more than one of them.
+            FDone.wait_for(lock, PumpInterval / 4);
             lock.unlock();
             ATick();
             lock.lock();
@@ -536,7 +537,10 @@ std::string ZipErrorText(int code) {
 // suffix to it for the file it writes first.
 fs::path TemporaryName(const fs::path& ATarget) {
     static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyz";
-    std::random_device random;
+    // The clock as well: some platforms' random device gives the same numbers in every run.
+    std::mt19937_64 random(
+        std::random_device{}() ^
+        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
     std::string name = ".sv";
     for (int i = 0; i < 8; ++i)
         name += Letters[random() % 26];

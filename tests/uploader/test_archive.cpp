@@ -548,7 +548,7 @@ TEST(ParallelArchive, ManyCompressibleFilesFitTheOpenFileLimit) {
     const fs::path db = home.Root() / "db", out = home.Root() / "out";
     fs::create_directories(db);
     fs::create_directories(out);
-    // Below the number of files, so the build must raise the soft limit itself.
+    // Below the number of files: the build must not hold a file open for each entry.
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < 1024)
