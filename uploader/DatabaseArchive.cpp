@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <atomic>
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
@@ -275,18 +276,16 @@ public:
     }
     ~TBlockPipeline() { Finish(); }
 
-    // The block ASeq once a worker has it, waiting with ATick called between short waits.
-    const TBlockSlot& Take(uint64_t ASeq, const std::function<void()>& ATick) {
+    // The block ASeq once a worker has it; none once ACancelled is set.
+    const TBlockSlot* Take(uint64_t ASeq, const std::atomic<bool>& ACancelled) {
         TBlockSlot& slot = FSlots[ASeq % FSlots.size()];
         std::unique_lock lock(FMutex);
         while (slot.State == TBlockSlot::Empty) {
-            // Short waits, so the pump is late by no more than one of them.
-            FDone.wait_for(lock, PumpInterval / 4);
-            lock.unlock();
-            ATick();
-            lock.lock();
+            if (ACancelled)
+                return nullptr;
+            FDone.wait_for(lock, PumpInterval / 4); // short, so a cancel is seen soon
         }
-        return slot;
+        return &slot;
     }
 
     // The block ASeq has been written: its slot takes a further block.
@@ -396,24 +395,12 @@ private:
     bool FStop = false;
 };
 
-// What the source callbacks share with the build: the pump and the first failure. No exception may
-// pass through libzip, so a callback keeps it here and returns libzip's error code.
+// What libzip's callbacks on the writing thread share with the build. No exception may pass through
+// libzip, so a callback keeps it here and returns libzip's error code.
 struct TWriteState {
-    TPumpThrottle Throttle;
+    std::atomic<bool> Cancelled{false}; // set by the calling thread
     std::exception_ptr Raised;
     std::string Failure;
-
-    bool Tick() {
-        if (Raised)
-            return false;
-        try {
-            Throttle.Tick();
-            return true;
-        } catch (...) {
-            Raised = std::current_exception();
-            return false;
-        }
-    }
 };
 
 // One entry's data as the workers made it: deflate data (with its CRC at its end) or stored bytes.
@@ -428,18 +415,15 @@ struct TEntrySource {
     bool Opened = false;
 
     zip_int64_t Read(unsigned char* AData, zip_uint64_t ALen) {
-        if (!State.Tick()) {
-            zip_error_set(&Error, ZIP_ER_CANCELLED, 0);
-            return -1;
-        }
         zip_uint64_t given = 0;
         while (given < ALen && Next < Entry.Blocks) {
             const uint64_t seq = Entry.FirstBlock + Next;
-            const TBlockSlot& slot = Pipeline.Take(seq, [&] { State.Tick(); });
-            if (State.Raised) {
+            const TBlockSlot* taken = Pipeline.Take(seq, State.Cancelled);
+            if (!taken) {
                 zip_error_set(&Error, ZIP_ER_CANCELLED, 0);
                 return -1;
             }
+            const TBlockSlot& slot = *taken;
             if (slot.State == TBlockSlot::Failed) {
                 State.Failure = slot.Failure;
                 zip_error_set(&Error, ZIP_ER_READ, 0);
@@ -522,7 +506,7 @@ zip_int64_t EntrySourceCallback(void* ud, void* data, zip_uint64_t len, zip_sour
 }
 
 int CancelCallback(zip_t*, void* ud) {
-    return static_cast<TWriteState*>(ud)->Tick() ? 0 : 1;
+    return static_cast<TWriteState*>(ud)->Cancelled ? 1 : 0;
 }
 
 std::string ZipErrorText(int code) {
@@ -566,7 +550,7 @@ void WriteArchive(const std::string& AArchivePath, const std::vector<std::string
     if (entries.empty())
         throw Exception("There are no files to put into the archive \"" + AArchivePath + "\".");
 
-    TWriteState state{TPumpThrottle(APump), nullptr, {}};
+    TPumpThrottle throttle(APump);
     RunOnWorkers(
         entries.size(), AWorkers,
         [&] {
@@ -575,7 +559,7 @@ void WriteArchive(const std::string& AArchivePath, const std::vector<std::string
                 return entries[i].Failure.empty();
             });
         },
-        [&] { state.Throttle.Tick(); });
+        [&] { throttle.Tick(); });
     uint64_t blocks = 0;
     for (auto& entry : entries) {
         if (!entry.Failure.empty())
@@ -594,11 +578,24 @@ void WriteArchive(const std::string& AArchivePath, const std::vector<std::string
         if (!za && (openError != ZIP_ER_EXISTS || attempt == 10))
             throw Exception("Cannot create the archive \"" + AArchivePath + "\": " + ZipErrorText(openError));
     }
+    TWriteState state;
+    std::exception_ptr pumpRaised;
+    const auto pump = [&] {
+        if (!pumpRaised)
+            try {
+                throttle.Tick();
+            } catch (...) {
+                pumpRaised = std::current_exception();
+                state.Cancelled = true;
+            }
+    };
     auto fail = [&](const std::string& reason) {
         zip_discard(za);
         std::error_code ec;
         fs::remove(partial, ec);
         pipeline.Finish();
+        if (pumpRaised)
+            std::rethrow_exception(pumpRaised);
         if (state.Raised)
             std::rethrow_exception(state.Raised);
         throw Exception(state.Failure.empty() ? "Cannot write the archive \"" + AArchivePath + "\": " + reason
@@ -622,18 +619,44 @@ void WriteArchive(const std::string& AArchivePath, const std::vector<std::string
         // The data comes deflated already: libzip copies it as it is and compresses nothing itself.
         zip_set_file_compression(za, static_cast<zip_uint64_t>(index),
                                  entry.Deflated ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0);
-        if (!state.Tick())
+        pump();
+        if (pumpRaised)
             fail("");
     }
 
+    // libzip writes on a thread of its own: a write that waits for the disk does not hold the window,
+    // which the calling thread keeps pumping.
     zip_register_cancel_callback_with_state(za, CancelCallback, nullptr, &state);
-    if (zip_close(za) != 0)
+    int closed = -1;
+    bool finished = false;
+    std::mutex mutex;
+    std::condition_variable done;
+    std::thread writer;
+    try {
+        writer = std::thread([&] {
+            closed = zip_close(za);
+            const std::lock_guard lock(mutex);
+            finished = true;
+            done.notify_one();
+        });
+    } catch (const std::system_error& e) {
+        fail(e.what());
+    }
+    for (std::unique_lock lock(mutex); !finished;) {
+        if (done.wait_for(lock, PumpInterval / 4, [&] { return finished; }))
+            break;
+        lock.unlock();
+        pump();
+        lock.lock();
+    }
+    writer.join();
+    if (closed != 0)
         fail(zip_strerror(za));
     pipeline.Finish();
-    if (state.Raised) {
+    if (pumpRaised) {
         std::error_code ec;
         fs::remove(partial, ec);
-        std::rethrow_exception(state.Raised);
+        std::rethrow_exception(pumpRaised);
     }
 
     std::error_code ec;
