@@ -20,6 +20,9 @@ int main(int argc, char** argv) {
     }
     const auto files = cb5::FilesToPack({argv[2], argv[3], argv[4], {}, {}});
     const char* workers = std::getenv("CB5_BENCH_WORKERS");
+    // The program's archive names carry the second they were made in, so it never writes over an
+    // archive; an earlier run's archive would have its blocks freed inside the timed build.
+    std::remove(argv[1]);
     TPumpWatch watch;
     try {
         cb5::WriteArchive(

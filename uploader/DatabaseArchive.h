@@ -40,12 +40,13 @@ std::vector<std::string> FilesToPack(const TArchiveSources& ASources);
 std::string StoredEntryName(const std::string& APath);
 
 // Writes an archive of AFiles at AArchivePath: each file deflated (level 6), or stored when its first
-// 64 KiB deflate by less than 3 %. AWorkers threads (0: one a core, never more than the files)
-// compress the files into single-entry archives beside the target, whose data is then copied as it
-// is, so the archive does not depend on the number of workers. The files are streamed, so memory
-// stays flat; APump runs on the calling thread at least every 50 ms, and only there. The archive is
-// written under a temporary name beside its target and renamed at the end, so a failure leaves no
-// archive. Raises Exception with the reason on failure. An entry name met twice is stored once.
+// 64 KiB deflate by less than 3 %. Every entry is cut into blocks that AWorkers threads (0: one a core
+// but one) deflate apart into one deflate stream, which libzip writes as it stands; the blocks do not
+// depend on the number of workers, so neither does the archive. Only a bounded number of blocks is in
+// memory at a time; APump runs on the calling thread at least every 50 ms, and only there. The
+// archive is written under a short temporary name beside its target and renamed at the end, so a
+// failure leaves no archive. Raises Exception with the reason on failure. An entry name met twice is
+// stored once.
 void WriteArchive(const std::string& AArchivePath, const std::vector<std::string>& AFiles,
                   const std::function<void()>& APump, unsigned AWorkers = 0);
 

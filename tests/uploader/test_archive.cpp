@@ -14,13 +14,17 @@
 
 #include <gtest/gtest.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <map>
 #include <random>
 #include <thread>
 
 #ifndef _WIN32
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 using namespace cb5test;
@@ -244,14 +248,117 @@ TEST_F(ArchiveTest, AnUnreadableSourceLeavesNoArchive) {
     EXPECT_TRUE(ArchivesIn(target.parent_path()).empty());
 }
 
-TEST_F(ArchiveTest, WriterPumpsWhileItWorks) {
-    WriteFileBytes(Env.DataFolder() / "big.db", std::string(64 << 20, 'b'));
-    const fs::path target = Env.Home.Root() / "big.zip";
-    int pumps = 0;
-    cb5::WriteArchive(target.string(), {(Env.DataFolder() / "big.db").string()}, [&] { ++pumps; });
-    EXPECT_GT(pumps, 0);
-    EXPECT_EQ(ReadArchive(target).begin()->second.size(), size_t(64) << 20);
+namespace {
+
+// Whether the build's temporary file is in AFolder: the archive is being written.
+bool Writing(const fs::path& AFolder) {
+    for (const auto& file : ArchivesIn(AFolder))
+        if (file.filename().string().rfind(".sv", 0) == 0)
+            return true;
+    return false;
 }
+
+} // namespace
+
+TEST_F(ArchiveTest, WriterPumpsWhileTheLargeEntryIsWritten) {
+    const fs::path big = Env.DataFolder() / "big.db", out = Env.Home.Root() / "out";
+    fs::create_directories(out);
+    WriteFileBytes(big, Records(48 << 20, 5));
+    int pumps = 0, pumpsWhileWriting = 0;
+    const auto caller = std::this_thread::get_id();
+    bool pumpedElsewhere = false;
+    cb5::WriteArchive((out / "big.zip").string(), {big.string()},
+                      [&] {
+                          ++pumps;
+                          pumpsWhileWriting += Writing(out);
+                          pumpedElsewhere |= std::this_thread::get_id() != caller;
+                      },
+                      2);
+    EXPECT_GE(pumpsWhileWriting, 3) << pumps << " pumps in all";
+    EXPECT_FALSE(pumpedElsewhere);
+    EXPECT_TRUE(ReadArchive(out / "big.zip").begin()->second == ReadFileBytes(big));
+    EXPECT_EQ(ArchivesIn(out).size(), 1u);
+}
+
+// A fault while the large entry is written, from the window's pump: the source cut short, or the
+// pump itself raising. Either leaves neither an archive nor a temporary file, and the error that
+// comes out is the one that happened.
+TEST_F(ArchiveTest, AFaultInTheMiddleOfALargeEntryLeavesNothing) {
+    struct PumpFault : std::runtime_error {
+        using std::runtime_error::runtime_error;
+    };
+    const fs::path big = Env.DataFolder() / "big.db", out = Env.Home.Root() / "out";
+    fs::create_directories(out);
+    for (const bool cutSource : {true, false}) {
+        SCOPED_TRACE(cutSource ? "source cut short" : "pump raises");
+        WriteFileBytes(big, Records(48 << 20, 6));
+        bool faulted = false;
+        const auto pump = [&] {
+            if (faulted || !Writing(out))
+                return;
+            faulted = true;
+            if (!cutSource)
+                throw PumpFault("pump");
+            fs::resize_file(big, 1 << 20);
+        };
+        try {
+            cb5::WriteArchive((out / "big.zip").string(), {big.string()}, pump, 2);
+            ADD_FAILURE() << "the build went through; faulted: " << faulted;
+        } catch (const cb5::Exception& e) {
+            EXPECT_TRUE(cutSource) << e.what();
+            EXPECT_NE(std::string(e.what()).find(big.string()), std::string::npos) << e.what();
+        } catch (const PumpFault&) {
+            EXPECT_FALSE(cutSource);
+        }
+        EXPECT_TRUE(ArchivesIn(out).empty());
+    }
+}
+
+// A name part as long as a file name allows once the time and ".zip" are added.
+TEST(ArchiveName, TheLongestNameIsWritten) {
+    cb5test::ScratchHome home;
+    const fs::path out = home.Root() / "out";
+    fs::create_directories(out);
+    WriteFileBytes(home.Root() / "t.db", Records(100000, 1));
+    const std::string name = cb5::ArchiveFileName(std::string(220, 'n'), {2021, 11, 20, 0, 30, 31, 0});
+    ASSERT_EQ(name.size(), 249u);
+    cb5::WriteArchive((out / name).string(), {(home.Root() / "t.db").string()}, [] {});
+    EXPECT_EQ(ArchivesIn(out), std::vector<fs::path>{out / name});
+}
+
+#ifndef _WIN32
+namespace {
+
+// Makes AFolder read-only for this process, root included: a read-only bind mount in a mount
+// namespace of the process's own (the worker threads started later share it).
+bool MakeReadOnly(const fs::path& AFolder) {
+    fs::permissions(AFolder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                 fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    if (geteuid() != 0)
+        return true;
+    const std::string folder = AFolder.string();
+    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+           mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+}
+
+} // namespace
+
+TEST_F(ArchiveTest, AReadOnlyArchiveFolderIsNamedInTheReason) {
+    const fs::path out = Env.Home.Root() / "out";
+    fs::create_directories(out);
+    ASSERT_TRUE(MakeReadOnly(out)) << std::strerror(errno);
+    const std::string source = (Env.DataFolder() / "Callbook.db").string(), target = (out / "x.zip").string();
+    try {
+        cb5::WriteArchive(target, {source}, [] {});
+        ADD_FAILURE() << "an archive was written into a read-only folder";
+    } catch (const cb5::Exception& e) {
+        EXPECT_NE(std::string(e.what()).find("\"" + target + "\""), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()).find(source), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(ArchivesIn(out).empty());
+}
+#endif
 
 #ifndef _WIN32
 TEST_F(ArchiveTest, ServiceIsStartedAgainOnlyWhenTheWizardStoppedIt) {
@@ -323,6 +430,27 @@ std::vector<std::string> NamesInOrder(const fs::path& path) {
     return names;
 }
 
+// The compressed size of the entry AName.
+zip_uint64_t CompressedSize(const fs::path& path, const std::string& AName) {
+    int error = 0;
+    zip_t* za = zip_open(path.string().c_str(), ZIP_RDONLY, &error);
+    zip_stat_t st{};
+    if (!za || zip_stat(za, AName.c_str(), 0, &st) != 0)
+        ADD_FAILURE() << "no entry " << AName << " in " << path;
+    if (za)
+        zip_close(za);
+    return st.comp_size;
+}
+
+// ABytes deflated at level 6 in one stream by one thread.
+size_t OneStreamSize(const std::string& ABytes) {
+    uLongf size = compressBound(static_cast<uLong>(ABytes.size()));
+    std::string out(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(ABytes.data()),
+              static_cast<uLong>(ABytes.size()), 6);
+    return size;
+}
+
 } // namespace
 
 TEST(ParallelArchive, HoldsWhatOneThreadWrites) {
@@ -359,6 +487,16 @@ TEST(ParallelArchive, HoldsWhatOneThreadWrites) {
         contents[Stored(file)] = data;
         wanted[Stored(file)] = method;
     }
+    // Entries of many blocks: records throughout, and records around a stretch that deflate cannot
+    // shrink.
+    for (const auto& [name, data] :
+         {std::pair<std::string, std::string>{"large.db", Records(3 << 20, 99)},
+          {"mixed.db", Records(1 << 20, 98) + RandomBytes(700000, 98) + Records(900000, 97)}}) {
+        WriteFileBytes(db / name, data);
+        files.push_back((db / name).string());
+        contents[Stored(db / name)] = data;
+        wanted[Stored(db / name)] = ZIP_CM_DEFLATE;
+    }
     std::vector<std::string> order;
     for (const auto& file : files)
         order.push_back(Stored(file));
@@ -379,6 +517,9 @@ TEST(ParallelArchive, HoldsWhatOneThreadWrites) {
     EXPECT_TRUE(ReadArchive(many, &methods) == contents);
     EXPECT_EQ(methods, wanted);
     EXPECT_EQ(std::system(("unzip -tqq '" + many.string() + "'").c_str()), 0);
+    // The cuts between the blocks cost next to nothing against one stream of the whole entry.
+    EXPECT_LE(double(CompressedSize(many, Stored(db / "large.db"))),
+              1.01 * double(OneStreamSize(contents[Stored(db / "large.db")])));
 }
 
 TEST(ParallelArchive, OneUnreadableSourceAmongManyLeavesNoArchive) {
@@ -407,7 +548,7 @@ TEST(ParallelArchive, ManyCompressibleFilesFitTheOpenFileLimit) {
     const fs::path db = home.Root() / "db", out = home.Root() / "out";
     fs::create_directories(db);
     fs::create_directories(out);
-    // Below the number of files, so the build must raise the soft limit itself.
+    // Below the number of files: the build must not hold a file open for each entry.
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < 1024)
