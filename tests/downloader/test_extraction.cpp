@@ -184,4 +184,32 @@ TEST_F(ExtractionTest, OneDamagedEntryAmongManyFailsWithItsMessage) {
     EXPECT_FALSE(fs::exists(base / "damaged.db"));
 }
 
+TEST_F(ExtractionTest, AnEntryNamedLikeTheArchiveLeavesWhatExtractingInTurnLeaves) {
+    // The entry CODE.zip replaces the downloaded archive in the folder while the other entries are
+    // still being read from it; the inner archive's own files must not be read in their place.
+    std::vector<cb5test::ZipEntry> inner, outer;
+    for (int i = 0; i < 60; ++i)
+        inner.push_back({"f" + std::to_string(i) + ".db", "inner " + std::to_string(i)});
+    const fs::path innerArchive = home.Root() / "inner.zip";
+    MakeArchive(innerArchive, inner);
+    outer.push_back({"CODE.zip", ReadFileBytes(innerArchive)});
+    // Entries large enough that workers started after CODE.zip was written still find work.
+    for (const cb5test::ZipEntry& entry : ManyEntries(60))
+        outer.push_back(
+            {"f" + entry.Name.substr(entry.Name.rfind('/') + 1), entry.Data + std::string(100000, 'x')});
+
+    const fs::path made = home.Root() / "outer.zip";
+    MakeArchive(made, outer);
+    for (int run = 0; run < 40; ++run) {
+        fs::remove_all(base);
+        fs::create_directories(base);
+        fs::copy_file(made, archive);
+        const cb5::TExtractResult result = cb5::ExtractArchive(
+            archive.string(), base.string(), [] {}, 61);
+        ASSERT_EQ(result.Code, 0) << "run " << run << ": " << result.ErrMessage;
+        for (const auto& entry : outer)
+            ASSERT_TRUE(ReadFileBytes(base / entry.Name) == entry.Data) << entry.Name << " in run " << run;
+    }
+}
+
 } // namespace
