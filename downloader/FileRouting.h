@@ -2,8 +2,10 @@
 // The file work of a download and an install, apart from the window: naming the local archive,
 // making the temporary folder, listing and routing the extracted files, and replacing a file whole.
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace cb5 {
@@ -33,22 +35,35 @@ public:
     TReplacingFile& operator=(const TReplacingFile&) = delete;
 
     void Write(const char* AData, size_t ACount);
+    // Appends the rest of the open file ASourceFd (named ASource in errors), in the kernel where it can.
+    void CopyFrom(int ASourceFd, const std::string& ASource);
     void Commit();
     const std::string& TemporaryPath() const { return FTempPath; }
 
 private:
     [[noreturn]] void Fail(int AErrno);
+    void Written(size_t ACount);
 
     std::string FTarget;
     std::string FTempPath;
     bool FDurable;
-    size_t FUnsynced = 0;
+    uint64_t FWritten = 0;
+    uint64_t FFlushStarted = 0;
     void* FFile = nullptr; // std::FILE*
 };
 
-// Copies ASource over ATarget through a TReplacingFile, calling APump now and then for a large file.
+// Runs AWork on a thread of its own while the calling thread calls APump at least every 50 ms;
+// AWork's exception is raised here once it has ended.
+void RunWhilePumping(const std::function<void()>& AWork, const std::function<void()>& APump);
+
+// Copies ASource over ATarget through a durable TReplacingFile. The copy, its flush and the rename
+// (which frees the old file's blocks) run off the calling thread, which pumps meanwhile.
 // Raises EFOpenError / EFCreateError with the system's message.
 void ReplaceFileWhole(const std::string& ASource, const std::string& ATarget,
                       const std::function<void()>& APump);
+
+// Deletes AFolder with everything in it off the calling thread, which pumps meanwhile; the error
+// that stopped it, if any.
+std::error_code RemoveFolderTree(const std::string& AFolder, const std::function<void()>& APump);
 
 } // namespace cb5
