@@ -211,7 +211,45 @@ void TReplacingFile::CopyFrom(int ASourceFd, const std::string& ASource) {
     }
 }
 
-void TReplacingFile::Commit() {
+TReplacedFiles::~TReplacedFiles() {
+    Finish({});
+}
+
+void TReplacedFiles::Add(int AFd) {
+    const std::lock_guard lock(FMutex);
+    FQueue.push_back(AFd);
+    if (!FThread.joinable())
+        FThread = std::thread([this] { Loop(); });
+    FWake.notify_one();
+}
+
+void TReplacedFiles::Loop() {
+    std::unique_lock lock(FMutex);
+    for (;;) {
+        FWake.wait(lock, [this] { return !FQueue.empty() || FDone; });
+        if (FQueue.empty())
+            return;
+        const int fd = FQueue.back();
+        FQueue.pop_back();
+        lock.unlock();
+        ::close(fd);
+        lock.lock();
+    }
+}
+
+void TReplacedFiles::Finish(const std::function<void()>& APump) {
+    {
+        const std::lock_guard lock(FMutex);
+        if (!FThread.joinable())
+            return;
+        FDone = true;
+        FWake.notify_one();
+    }
+    RunWhilePumping([this] { FThread.join(); }, APump);
+    FDone = false;
+}
+
+void TReplacingFile::Commit(TReplacedFiles* AReplaced) {
     auto* file = static_cast<std::FILE*>(FFile);
     FFile = nullptr;
     int error = 0;
@@ -231,11 +269,17 @@ void TReplacingFile::Commit() {
         error = errno;
     if (error)
         Fail(error);
+    const int oldFd = AReplaced ? ::open(FTarget.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
     std::error_code ec;
     fs::rename(ToPath(FTempPath), ToPath(FTarget), ec);
-    if (ec)
+    if (ec) {
+        if (oldFd >= 0)
+            ::close(oldFd);
         throw MakeFileCreateError(FTarget, ec.message());
+    }
     FTempPath.clear();
+    if (oldFd >= 0)
+        AReplaced->Add(oldFd);
 }
 
 void RunWhilePumping(const std::function<void()>& AWork, const std::function<void()>& APump) {
@@ -251,7 +295,7 @@ void RunWhilePumping(const std::function<void()>& AWork, const std::function<voi
 }
 
 void ReplaceFileWhole(const std::string& ASource, const std::string& ATarget,
-                      const std::function<void()>& APump) {
+                      const std::function<void()>& APump, TReplacedFiles* AReplaced) {
     RunWhilePumping(
         [&] {
             const int source = ::open(ASource.c_str(), O_RDONLY | O_CLOEXEC);
@@ -263,7 +307,7 @@ void ReplaceFileWhole(const std::string& ASource, const std::string& ATarget,
             } closer{source};
             TReplacingFile target(ATarget, true);
             target.CopyFrom(source, ASource);
-            target.Commit();
+            target.Commit(AReplaced);
         },
         APump);
 }

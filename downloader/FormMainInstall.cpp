@@ -120,6 +120,7 @@ bool TfrmMain::ExtractDatabase() {
 }
 
 bool TfrmMain::CopyFilesToServerFolders() {
+    cb5::TReplacedFiles replaced;
     try {
         cb5::CreateFolderWithParents(FConfigFolder);
         cb5::CreateFolderWithParents(FDataFolder);
@@ -130,17 +131,19 @@ bool TfrmMain::CopyFilesToServerFolders() {
             const std::string name = cb5::LocalFileName(file);
             if (cb5::IsConfigurationFile(file)) {
                 FActivityLog->AddLogEntry("Copying DBConfig.config.....");
-                cb5::ReplaceFileWhole(file, FConfigFolder + cb5::PathDelim + name, Pump);
+                cb5::ReplaceFileWhole(file, FConfigFolder + cb5::PathDelim + name, Pump, &replaced);
             } else {
                 FActivityLog->AddLogEntry("Copying " + file + ".....");
-                cb5::ReplaceFileWhole(file, FDataFolder + cb5::PathDelim + name, Pump);
+                cb5::ReplaceFileWhole(file, FDataFolder + cb5::PathDelim + name, Pump, &replaced);
             }
             StepBar();
             Pump();
         }
+        replaced.Finish(Pump);
         FActivityLog->AddLogEntry("All files copied to server folders.");
         return true;
     } catch (const std::exception& e) {
+        replaced.Finish(Pump);
         FActivityLog->AddErrorEntry(std::string("ERROR E004: Unable to copy files to Server folders. ") +
                                     e.what());
         return false;

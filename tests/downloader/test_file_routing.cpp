@@ -99,6 +99,29 @@ TEST(FileRouting, ReplacesAFileWholeKeepingItsMode) {
     EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1);
 }
 
+size_t OpenDescriptors() {
+    return static_cast<size_t>(
+        std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+TEST(FileRouting, TheReplacedFilesAreLetGoByTheEnd) {
+    cb5test::ScratchHome home;
+    const fs::path source = home.Root() / "new.db";
+    WriteFileBytes(source, "new");
+    const size_t before = OpenDescriptors();
+    {
+        cb5::TReplacedFiles replaced;
+        for (const char* name : {"a.db", "b.db", "c.db"}) {
+            WriteFileBytes(home.Root() / name, "old");
+            cb5::ReplaceFileWhole(
+                source.string(), (home.Root() / name).string(), [] {}, &replaced);
+            EXPECT_EQ(ReadFileBytes(home.Root() / name), "new");
+        }
+        replaced.Finish([] {});
+        EXPECT_EQ(OpenDescriptors(), before);
+    }
+}
+
 // A limit on the file size makes the write fail halfway, as a full disk would, also for root.
 class FileSizeLimit {
 public:
