@@ -12,10 +12,9 @@
 #include <filesystem>
 #include <system_error>
 
-#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#endif
 
 namespace fs = std::filesystem;
 
@@ -23,7 +22,10 @@ namespace cb5 {
 
 namespace {
 
-constexpr size_t SyncChunk = 4 << 20;
+// A durable file's data is sent to the disk in steps of this size as it is written, so that the
+// disk works while the copy goes on and the last flush has little left to wait for.
+constexpr uint64_t FlushStep = 8 << 20;
+constexpr size_t CopyStep = 64 << 20;
 
 std::string SystemText(int AErrno) {
     return std::generic_category().message(AErrno);
@@ -134,18 +136,120 @@ void TReplacingFile::Write(const char* AData, size_t ACount) {
     auto* file = static_cast<std::FILE*>(FFile);
     if (ACount && std::fwrite(AData, 1, ACount, file) != ACount)
         Fail(errno ? errno : EIO);
-#ifndef _WIN32
-    // Syncing as we go keeps the final sync short, so the window is not frozen at the end of a large file.
-    FUnsynced += ACount;
-    if (FDurable && FUnsynced >= SyncChunk) {
-        FUnsynced = 0;
-        if (std::fflush(file) != 0 || ::fdatasync(::fileno(file)) != 0)
-            Fail(errno ? errno : EIO);
-    }
+    Written(ACount);
+}
+
+void TReplacingFile::Written(size_t ACount) {
+    FWritten += ACount;
+#ifdef __linux__
+    // Start the writeback of each full step, and wait for the one before it: the disk stays busy,
+    // and the dirty data of one file never grows to gigabytes that a flush must wait behind.
+    if (!FDurable || FWritten - FFlushStarted < FlushStep)
+        return;
+    auto* file = static_cast<std::FILE*>(FFile);
+    if (std::fflush(file) != 0)
+        Fail(errno ? errno : EIO);
+    const int fd = ::fileno(file);
+    const uint64_t end = FWritten - FWritten % FlushStep;
+    if (::sync_file_range(fd, static_cast<off_t>(FFlushStarted), static_cast<off_t>(end - FFlushStarted),
+                          SYNC_FILE_RANGE_WRITE) != 0)
+        Fail(errno);
+    if (FFlushStarted >= FlushStep &&
+        ::sync_file_range(fd, static_cast<off_t>(FFlushStarted - FlushStep), static_cast<off_t>(FlushStep),
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) !=
+            0)
+        Fail(errno);
+    FFlushStarted = end;
 #endif
 }
 
-void TReplacingFile::Commit() {
+void TReplacingFile::CopyFrom(int ASourceFd, const std::string& ASource) {
+    auto* file = static_cast<std::FILE*>(FFile);
+    if (std::fflush(file) != 0)
+        Fail(errno ? errno : EIO);
+    const int fd = ::fileno(file);
+    auto readFailure = [&ASource](int AErrno) {
+        return EFOpenError("Cannot read file \"" + ASource + "\". " + SystemText(AErrno));
+    };
+#ifdef __linux__
+    // In the kernel, without a round trip through our memory; file systems that share blocks
+    // share them. Not every pair of files allows it: then the copy goes through a buffer.
+    for (bool first = true;; first = false) {
+        const ssize_t copied = ::copy_file_range(ASourceFd, nullptr, fd, nullptr, CopyStep, 0);
+        if (copied > 0) {
+            Written(static_cast<size_t>(copied));
+            continue;
+        }
+        if (copied == 0)
+            return;
+        if (errno == EINTR)
+            continue;
+        if (!(first && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                        errno == EBADF)))
+            Fail(errno);
+        break;
+    }
+#endif
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const ssize_t got = ::read(ASourceFd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw readFailure(errno);
+        if (got == 0)
+            return;
+        for (size_t done = 0; done < static_cast<size_t>(got);) {
+            const ssize_t put = ::write(fd, buffer.data() + done, static_cast<size_t>(got) - done);
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put < 0)
+                Fail(errno);
+            done += static_cast<size_t>(put);
+        }
+        Written(static_cast<size_t>(got));
+    }
+}
+
+TReplacedFiles::~TReplacedFiles() {
+    Finish({});
+}
+
+void TReplacedFiles::Add(int AFd) {
+    const std::lock_guard lock(FMutex);
+    FQueue.push_back(AFd);
+    if (!FThread.joinable())
+        FThread = std::thread([this] { Loop(); });
+    FWake.notify_one();
+}
+
+void TReplacedFiles::Loop() {
+    std::unique_lock lock(FMutex);
+    for (;;) {
+        FWake.wait(lock, [this] { return !FQueue.empty() || FDone; });
+        if (FQueue.empty())
+            return;
+        const int fd = FQueue.back();
+        FQueue.pop_back();
+        lock.unlock();
+        ::close(fd);
+        lock.lock();
+    }
+}
+
+void TReplacedFiles::Finish(const std::function<void()>& APump) {
+    {
+        const std::lock_guard lock(FMutex);
+        if (!FThread.joinable())
+            return;
+        FDone = true;
+        FWake.notify_one();
+    }
+    RunWhilePumping([this] { FThread.join(); }, APump);
+    FDone = false;
+}
+
+void TReplacingFile::Commit(TReplacedFiles* AReplaced) {
     auto* file = static_cast<std::FILE*>(FFile);
     FFile = nullptr;
     int error = 0;
@@ -165,37 +269,53 @@ void TReplacingFile::Commit() {
         error = errno;
     if (error)
         Fail(error);
+    const int oldFd = AReplaced ? ::open(FTarget.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
     std::error_code ec;
     fs::rename(ToPath(FTempPath), ToPath(FTarget), ec);
-    if (ec)
+    if (ec) {
+        if (oldFd >= 0)
+            ::close(oldFd);
         throw MakeFileCreateError(FTarget, ec.message());
+    }
     FTempPath.clear();
+    if (oldFd >= 0)
+        AReplaced->Add(oldFd);
+}
+
+void RunWhilePumping(const std::function<void()>& AWork, const std::function<void()>& APump) {
+    RunOnWorkers(
+        1, 1,
+        [&AWork] {
+            return TWorkItem([&AWork](size_t) {
+                AWork();
+                return true;
+            });
+        },
+        APump);
 }
 
 void ReplaceFileWhole(const std::string& ASource, const std::string& ATarget,
-                      const std::function<void()>& APump) {
-    std::FILE* source = std::fopen(ASource.c_str(), "rb");
-    if (!source)
-        throw MakeFileOpenError(ASource, SystemText(errno));
-    struct Closer {
-        std::FILE* f;
-        ~Closer() { std::fclose(f); }
-    } closer{source};
+                      const std::function<void()>& APump, TReplacedFiles* AReplaced) {
+    RunWhilePumping(
+        [&] {
+            const int source = ::open(ASource.c_str(), O_RDONLY | O_CLOEXEC);
+            if (source < 0)
+                throw MakeFileOpenError(ASource, SystemText(errno));
+            struct Closer {
+                int fd;
+                ~Closer() { ::close(fd); }
+            } closer{source};
+            TReplacingFile target(ATarget, true);
+            target.CopyFrom(source, ASource);
+            target.Commit(AReplaced);
+        },
+        APump);
+}
 
-    TReplacingFile target(ATarget, true);
-    std::vector<char> buffer(1 << 20);
-    TPumpThrottle pump(APump);
-    for (;;) {
-        const size_t got = std::fread(buffer.data(), 1, buffer.size(), source);
-        if (got == 0) {
-            if (std::ferror(source))
-                throw EFOpenError("Cannot read file \"" + ASource + "\". " + SystemText(errno ? errno : EIO));
-            break;
-        }
-        target.Write(buffer.data(), got);
-        pump.Tick();
-    }
-    target.Commit();
+std::error_code RemoveFolderTree(const std::string& AFolder, const std::function<void()>& APump) {
+    std::error_code ec;
+    RunWhilePumping([&] { fs::remove_all(ToPath(AFolder), ec); }, APump);
+    return ec;
 }
 
 } // namespace cb5

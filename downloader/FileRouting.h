@@ -2,8 +2,13 @@
 // The file work of a download and an install, apart from the window: naming the local archive,
 // making the temporary folder, listing and routing the extracted files, and replacing a file whole.
 
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace cb5 {
@@ -22,6 +27,30 @@ std::vector<std::string> ListTopLevelFiles(const std::string& AFolder);
 // A file whose full path holds "DBConfig.config" (any letter case) belongs in the configuration folder.
 bool IsConfigurationFile(const std::string& AFullPath);
 
+// Lets go of the files that replacements took the place of, on a thread of its own: freeing a
+// large old file's blocks takes seconds, and the next copy need not wait for it.
+class TReplacedFiles {
+public:
+    TReplacedFiles() = default;
+    ~TReplacedFiles();
+    TReplacedFiles(const TReplacedFiles&) = delete;
+    TReplacedFiles& operator=(const TReplacedFiles&) = delete;
+
+    // Takes the last handle of a replaced file.
+    void Add(int AFd);
+    // Waits until every file added has been let go, calling APump meanwhile.
+    void Finish(const std::function<void()>& APump);
+
+private:
+    void Loop();
+
+    std::thread FThread;
+    std::mutex FMutex;
+    std::condition_variable FWake;
+    std::vector<int> FQueue;
+    bool FDone = false;
+};
+
 // Writes a file under a temporary name beside its target and renames it over the target on Commit,
 // so the target is either the old file or the complete new one. Uncommitted, the temporary is removed.
 class TReplacingFile {
@@ -33,22 +62,36 @@ public:
     TReplacingFile& operator=(const TReplacingFile&) = delete;
 
     void Write(const char* AData, size_t ACount);
-    void Commit();
+    // Appends the rest of the open file ASourceFd (named ASource in errors), in the kernel where it can.
+    void CopyFrom(int ASourceFd, const std::string& ASource);
+    // AReplaced, when given, takes the old target's last handle, so that the rename frees nothing.
+    void Commit(TReplacedFiles* AReplaced = nullptr);
     const std::string& TemporaryPath() const { return FTempPath; }
 
 private:
     [[noreturn]] void Fail(int AErrno);
+    void Written(size_t ACount);
 
     std::string FTarget;
     std::string FTempPath;
     bool FDurable;
-    size_t FUnsynced = 0;
+    uint64_t FWritten = 0;
+    uint64_t FFlushStarted = 0;
     void* FFile = nullptr; // std::FILE*
 };
 
-// Copies ASource over ATarget through a TReplacingFile, calling APump now and then for a large file.
+// Runs AWork on a thread of its own while the calling thread calls APump at least every 50 ms;
+// AWork's exception is raised here once it has ended.
+void RunWhilePumping(const std::function<void()>& AWork, const std::function<void()>& APump);
+
+// Copies ASource over ATarget through a durable TReplacingFile. The copy, its flush and the rename
+// (which frees the old file's blocks) run off the calling thread, which pumps meanwhile.
 // Raises EFOpenError / EFCreateError with the system's message.
 void ReplaceFileWhole(const std::string& ASource, const std::string& ATarget,
-                      const std::function<void()>& APump);
+                      const std::function<void()>& APump, TReplacedFiles* AReplaced = nullptr);
+
+// Deletes AFolder with everything in it off the calling thread, which pumps meanwhile; the error
+// that stopped it, if any.
+std::error_code RemoveFolderTree(const std::string& AFolder, const std::function<void()>& APump);
 
 } // namespace cb5

@@ -77,7 +77,11 @@ public:
     bool CopyFilesToServerFolders();
     void DeleteTempFolder();
     bool RestartServer();
-    void WaitUntilServerHasStopped();
+    // True once the server's process has gone; false when it is still there after StopWaitMs.
+    bool WaitUntilServerHasStopped();
+
+    // How long the install waits for the server's process to go after the stop request.
+    int StopWaitMs = 30000;
 
     // The text a refused click or close writes to the status line, and how long it stays there
     // before the running step's own text comes back.

@@ -2,7 +2,6 @@
 
 #include "BusyGuard.h"
 #include "Extraction.h"
-#include "FileIO.h"
 #include "FileRouting.h"
 #include "FormMain.h"
 #include "HourglassCursor.h"
@@ -11,17 +10,16 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
-#include <QThread>
 #include <QLabel>
+#include <QThread>
 
-#include <filesystem>
+#include <string>
 #include <system_error>
 
 namespace {
 
 const char* const ServiceName = "Callbook 5 Server";
 const char* const ProcessName = "Callbook5Server.exe";
-constexpr int StopWaitMs = 30000;
 
 void Pump() {
     QCoreApplication::processEvents();
@@ -76,21 +74,29 @@ bool TfrmMain::StopServer() {
         FActivityLog->AddErrorEntry("Callbook 5 Server is already stopped so no need to stop it.");
         return true;
     }
+    std::string failure;
     try {
         cb5::StopServiceByName(ServiceName);
+        if (WaitUntilServerHasStopped())
+            return true;
+        failure = "The server did not stop within " + std::to_string(StopWaitMs / 1000) + " seconds.";
     } catch (const std::exception& e) {
-        FActivityLog->AddErrorEntry(std::string("ERROR E001: Unable to stop Callbook 5 Server. ") + e.what());
-        return false;
+        failure = e.what();
     }
-    WaitUntilServerHasStopped();
-    return true;
+    FActivityLog->AddErrorEntry("ERROR E001: Unable to stop Callbook 5 Server. " + failure);
+    return false;
 }
 
-void TfrmMain::WaitUntilServerHasStopped() {
-    // The stop request returns before the server has let go of its files; copying over them then, or
-    // finding the process still there at the restart, would leave the server stopped after the install.
+bool TfrmMain::WaitUntilServerHasStopped() {
+    // The stop request returns before the server has let go of its files: copying over them then
+    // would replace the database of a running server.
+    SetStatus("Stopping Callbook 5 Server.....", true);
     QDeadlineTimer deadline(StopWaitMs);
-    while (cb5::IsProcessRunning(ProcessName) && !deadline.hasExpired()) {
+    for (;;) {
+        if (!cb5::IsProcessRunning(ProcessName))
+            return true;
+        if (deadline.hasExpired())
+            return false;
         Pump();
         QThread::msleep(20);
     }
@@ -114,6 +120,7 @@ bool TfrmMain::ExtractDatabase() {
 }
 
 bool TfrmMain::CopyFilesToServerFolders() {
+    cb5::TReplacedFiles replaced;
     try {
         cb5::CreateFolderWithParents(FConfigFolder);
         cb5::CreateFolderWithParents(FDataFolder);
@@ -124,17 +131,19 @@ bool TfrmMain::CopyFilesToServerFolders() {
             const std::string name = cb5::LocalFileName(file);
             if (cb5::IsConfigurationFile(file)) {
                 FActivityLog->AddLogEntry("Copying DBConfig.config.....");
-                cb5::ReplaceFileWhole(file, FConfigFolder + cb5::PathDelim + name, Pump);
+                cb5::ReplaceFileWhole(file, FConfigFolder + cb5::PathDelim + name, Pump, &replaced);
             } else {
                 FActivityLog->AddLogEntry("Copying " + file + ".....");
-                cb5::ReplaceFileWhole(file, FDataFolder + cb5::PathDelim + name, Pump);
+                cb5::ReplaceFileWhole(file, FDataFolder + cb5::PathDelim + name, Pump, &replaced);
             }
             StepBar();
             Pump();
         }
+        replaced.Finish(Pump);
         FActivityLog->AddLogEntry("All files copied to server folders.");
         return true;
     } catch (const std::exception& e) {
+        replaced.Finish(Pump);
         FActivityLog->AddErrorEntry(std::string("ERROR E004: Unable to copy files to Server folders. ") +
                                     e.what());
         return false;
@@ -142,8 +151,8 @@ bool TfrmMain::CopyFilesToServerFolders() {
 }
 
 void TfrmMain::DeleteTempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(cb5::ToPath(FTempFolder), ec);
+    // Freeing gigabytes of blocks takes seconds: the delete runs off the window's thread.
+    const std::error_code ec = cb5::RemoveFolderTree(FTempFolder, Pump);
     if (ec)
         FActivityLog->AddErrorEntry("Error E005: Unable to delete temporary folder. " + ec.message());
 }

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   # build
   cmake ninja-build g++ pkg-config
-  qt6-base-dev libgl-dev libcurl4-openssl-dev libzip-dev zlib1g-dev libgcrypt20-dev
+  qt6-base-dev libgl-dev libcurl4-openssl-dev libzip-dev zlib1g-dev libisal-dev libgcrypt20-dev
   libgtest-dev googletest
   # test peers and tools
   python3 python3-pyftpdlib python3-aiosmtpd openssl curl zip unzip procps

@@ -264,6 +264,44 @@ TEST_F(EndToEnd, ARefusedStopEndsTheInstallBeforeExtracting) {
     EXPECT_TRUE(manager.IsRunning(Service));
 }
 
+// Every text the status line shows while the window's loop runs, in order, each once.
+class StatusRecorder : public QObject {
+public:
+    explicit StatusRecorder(const QLabel& label) : FLabel(label) {
+        connect(&FTimer, &QTimer::timeout, this, [this] {
+            const std::string text = Text(FLabel.text());
+            if (Texts.empty() || Texts.back() != text)
+                Texts.push_back(text);
+        });
+        FTimer.start(0);
+    }
+    std::vector<std::string> Texts;
+
+private:
+    const QLabel& FLabel;
+    QTimer FTimer;
+};
+
+TEST_F(EndToEnd, AServerThatOutlivesTheWaitIsAFailedStop) {
+    PutOnServer("CODE", RoutingArchive);
+    Download("CODE");
+    // A second server process that the stop request does not reach.
+    DummyProcess lingering(home.Home.Root() / "lingering", "callbook5server");
+    window->StopWaitMs = 2000;
+    StatusRecorder statuses(*window->lblStatus);
+
+    ExpectInstallFailure(
+        "ERROR E001: Unable to stop Callbook 5 Server. ", "Unable to stop Callbook 5 Server.",
+        "Unable to stop Callbook 5 Server. Please try using Hub Desk to stop it and then try Install again.");
+    EXPECT_EQ(Log()[Log().size() - 2].Text,
+              "ERROR E001: Unable to stop Callbook 5 Server. The server did not stop within 2 seconds.");
+    EXPECT_NE(std::find(statuses.Texts.begin(), statuses.Texts.end(), "Stopping Callbook 5 Server....."),
+              statuses.Texts.end());
+    EXPECT_EQ(TreeOf(window->FTempFolder), (std::vector<std::string>{"CODE.zip"}));
+    EXPECT_TRUE(TreeOf(home.DataFolder()).empty());
+    EXPECT_EQ(ControlCalls(), (std::vector<std::string>{"stop"}));
+}
+
 enum class Damage { Corrupt, Empty, Missing };
 
 class BrokenArchive : public EndToEnd, public ::testing::WithParamInterface<Damage> {};

@@ -184,4 +184,80 @@ TEST_F(ExtractionTest, OneDamagedEntryAmongManyFailsWithItsMessage) {
     EXPECT_FALSE(fs::exists(base / "damaged.db"));
 }
 
+// Record-like text: many deflate blocks, long and short matches, literals between them.
+std::string Records(size_t size) {
+    std::string data;
+    uint32_t state = 12345;
+    while (data.size() < size) {
+        state = state * 1103515245u + 12345u;
+        data += std::to_string(data.size()) + "|DL" + std::to_string(state >> 20) + "|" +
+                "CW SSB FT8 RTTY 20m 40m 80m "[(state >> 8) % 20] + "|QSL via bureau\r\n";
+    }
+    data.resize(size);
+    return data;
+}
+
+TEST_F(ExtractionTest, ALargeEntryOfManyBlocksIsInflatedWhole) {
+    // Larger than the writer's two buffers, so that inflating and writing overlap; an odd size.
+    const std::string large = Records((5 << 20) + 4321);
+    MakeArchive(archive, {{"Callbook.db", large}, {"small.db", Records(777)}});
+    for (unsigned workers : {1u, 4u}) {
+        const cb5::TExtractResult result = cb5::ExtractArchive(
+            archive.string(), base.string(), [] {}, workers);
+        ASSERT_EQ(result.Code, 0) << result.ErrMessage;
+        EXPECT_TRUE(ReadFileBytes(base / "Callbook.db") == large) << workers << " workers";
+        EXPECT_EQ(ReadFileBytes(base / "small.db"), Records(777));
+    }
+}
+
+// The CRC-32 that both headers of the first entry give, changed; the data itself is intact.
+void ChangeStoredCrc(const fs::path& path) {
+    std::string bytes = ReadFileBytes(path);
+    for (const auto& [signature, at] :
+         {std::pair{std::string("PK\x03\x04", 4), 14}, std::pair{std::string("PK\x01\x02", 4), 16}}) {
+        const size_t header = bytes.find(signature);
+        ASSERT_NE(header, std::string::npos);
+        bytes[header + at] = static_cast<char>(bytes[header + at] ^ 0x01);
+    }
+    WriteFileBytes(path, bytes);
+}
+
+TEST_F(ExtractionTest, AWrongCrcFailsTheEntry) {
+    for (const bool store : {false, true}) {
+        MakeArchive(archive, {{"Callbook.db", Records(3 << 20), false, store}});
+        ChangeStoredCrc(archive);
+        const cb5::TExtractResult result = Extract();
+        EXPECT_EQ(result.Code, cb5::exRead) << result.ErrMessage;
+        EXPECT_FALSE(fs::exists(base / "Callbook.db")) << (store ? "stored" : "deflated");
+    }
+}
+
+TEST_F(ExtractionTest, AnEntryNamedLikeTheArchiveLeavesWhatExtractingInTurnLeaves) {
+    // The entry CODE.zip replaces the downloaded archive in the folder while the other entries are
+    // still being read from it; the inner archive's own files must not be read in their place.
+    std::vector<cb5test::ZipEntry> inner, outer;
+    for (int i = 0; i < 60; ++i)
+        inner.push_back({"f" + std::to_string(i) + ".db", "inner " + std::to_string(i)});
+    const fs::path innerArchive = home.Root() / "inner.zip";
+    MakeArchive(innerArchive, inner);
+    outer.push_back({"CODE.zip", ReadFileBytes(innerArchive)});
+    // Entries large enough that workers started after CODE.zip was written still find work.
+    for (const cb5test::ZipEntry& entry : ManyEntries(60))
+        outer.push_back(
+            {"f" + entry.Name.substr(entry.Name.rfind('/') + 1), entry.Data + std::string(100000, 'x')});
+
+    const fs::path made = home.Root() / "outer.zip";
+    MakeArchive(made, outer);
+    for (int run = 0; run < 40; ++run) {
+        fs::remove_all(base);
+        fs::create_directories(base);
+        fs::copy_file(made, archive);
+        const cb5::TExtractResult result = cb5::ExtractArchive(
+            archive.string(), base.string(), [] {}, 61);
+        ASSERT_EQ(result.Code, 0) << "run " << run << ": " << result.ErrMessage;
+        for (const auto& entry : outer)
+            ASSERT_TRUE(ReadFileBytes(base / entry.Name) == entry.Data) << entry.Name << " in run " << run;
+    }
+}
+
 } // namespace

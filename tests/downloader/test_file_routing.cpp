@@ -6,10 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
+#include <future>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using cb5test::ReadFileBytes;
@@ -93,6 +99,29 @@ TEST(FileRouting, ReplacesAFileWholeKeepingItsMode) {
     EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1);
 }
 
+size_t OpenDescriptors() {
+    return static_cast<size_t>(
+        std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+TEST(FileRouting, TheReplacedFilesAreLetGoByTheEnd) {
+    cb5test::ScratchHome home;
+    const fs::path source = home.Root() / "new.db";
+    WriteFileBytes(source, "new");
+    const size_t before = OpenDescriptors();
+    {
+        cb5::TReplacedFiles replaced;
+        for (const char* name : {"a.db", "b.db", "c.db"}) {
+            WriteFileBytes(home.Root() / name, "old");
+            cb5::ReplaceFileWhole(
+                source.string(), (home.Root() / name).string(), [] {}, &replaced);
+            EXPECT_EQ(ReadFileBytes(home.Root() / name), "new");
+        }
+        replaced.Finish([] {});
+        EXPECT_EQ(OpenDescriptors(), before);
+    }
+}
+
 // A limit on the file size makes the write fail halfway, as a full disk would, also for root.
 class FileSizeLimit {
 public:
@@ -156,6 +185,75 @@ TEST(FileRouting, AMissingSourceRaisesWithTheSystemText) {
         EXPECT_NE(e.Message().find("No such file or directory"), std::string::npos) << e.Message();
     }
     EXPECT_FALSE(fs::exists(home.Root() / "t.db"));
+}
+
+// The copy reads a pipe that only the pump fills: it can end only if the pump runs while it works.
+// (A watchdog fills it after a long while instead, so that a copy on the pump's thread fails the
+// test rather than hanging it.)
+TEST(FileRouting, TheWholeReplacementRunsWhileThePumpRuns) {
+    cb5test::ScratchHome home;
+    const fs::path source = home.Root() / "pipe";
+    const fs::path target = home.Root() / "dest" / "Callbook.db";
+    fs::create_directories(target.parent_path());
+    WriteFileBytes(target, "old");
+    ASSERT_EQ(::mkfifo(source.c_str(), 0600), 0);
+    const int writer = ::open(source.c_str(), O_RDWR);
+    ASSERT_GE(writer, 0);
+    const std::string data(3 << 20, 'p');
+    std::atomic<bool> fed{false};
+    bool fedByPump = false;
+    auto feed = [&] {
+        if (fed.exchange(true))
+            return false;
+        std::thread([writer, &data] {
+            for (size_t done = 0; done < data.size();)
+                done += static_cast<size_t>(::write(writer, data.data() + done, data.size() - done));
+            ::close(writer);
+        }).detach();
+        return true;
+    };
+    std::promise<void> finished;
+    std::thread watchdog([&, done = finished.get_future()] {
+        if (done.wait_for(std::chrono::seconds(20)) == std::future_status::timeout)
+            feed();
+    });
+
+    cb5::ReplaceFileWhole(source.string(), target.string(), [&] { fedByPump = feed() || fedByPump; });
+    finished.set_value();
+    watchdog.join();
+
+    EXPECT_TRUE(fedByPump);
+    EXPECT_EQ(ReadFileBytes(target), data);
+}
+
+TEST(FileRouting, WorkOffTheThreadRaisesItsErrorHere) {
+    std::promise<void> pumped;
+    auto seen = pumped.get_future();
+    bool once = false;
+    EXPECT_THROW(cb5::RunWhilePumping(
+                     [&] {
+                         seen.wait();
+                         throw cb5::EFOpenError("after the pump");
+                     },
+                     [&] {
+                         if (!std::exchange(once, true))
+                             pumped.set_value();
+                     }),
+                 cb5::EFOpenError);
+    EXPECT_TRUE(once);
+}
+
+TEST(FileRouting, RemovesAFolderTreeOrSaysWhyNot) {
+    cb5test::ScratchHome home;
+    const fs::path folder = home.Root() / "temp";
+    fs::create_directories(folder / "sub" / "deeper");
+    WriteFileBytes(folder / "a.db", "a");
+    WriteFileBytes(folder / "sub" / "deeper" / "b.db", "b");
+    EXPECT_FALSE(cb5::RemoveFolderTree(folder.string(), [] {}));
+    EXPECT_FALSE(fs::exists(folder));
+
+    WriteFileBytes(home.Root() / "plain", "x");
+    EXPECT_TRUE(cb5::RemoveFolderTree((home.Root() / "plain" / "sub").string(), [] {}));
 }
 
 } // namespace
