@@ -6,10 +6,12 @@ set -euo pipefail
 packages=(
   # build
   cmake ninja-build g++ pkg-config
-  qt6-base-dev libgl-dev libcurl4-openssl-dev libzip-dev zlib1g-dev libgcrypt20-dev
+  qt6-base-dev qt6-svg-dev libgl-dev libcurl4-openssl-dev libzip-dev zlib1g-dev libgcrypt20-dev
   libgtest-dev googletest
+  # libzip's CMake package checks that its command-line tools exist
+  zipcmp zipmerge ziptool
   # test peers and tools
-  python3 python3-pyftpdlib openssl curl zip unzip procps
+  python3 python3-pyftpdlib openssl curl zip unzip procps desktop-file-utils
   # the demo's display
   xvfb xauth
   # the Windows build of the support library, run under Wine
