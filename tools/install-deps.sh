@@ -11,7 +11,9 @@ packages=(
   # libzip's CMake package checks that its command-line tools exist
   zipcmp zipmerge ziptool
   # test peers and tools
-  python3 python3-pyftpdlib openssl curl zip unzip procps desktop-file-utils
+  python3 python3-pyftpdlib openssl curl zip unzip procps
+  # the install test checks the desktop entries with it
+  desktop-file-utils
   # the demo's display
   xvfb xauth
   # the Windows build of the support library, run under Wine
