@@ -15,7 +15,7 @@
 set -euo pipefail
 # In a PID namespace of its own: the programs then see only the demo's own dummy server, so a
 # server of another checkout neither disturbs the demo nor is disturbed by it.
-[ -n "${CB5_PID_NAMESPACE:-}" ] || exec "$(dirname "$0")/own-pid-namespace" demo "$0" "$@"
+[ -n "${CB5_PID_NAMESPACE:-}" ] || exec "$(dirname "$0")/own-pid-namespace" "$0" "$@"
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 PYTHON=/usr/bin/python3

@@ -44,7 +44,7 @@ native_part() {
         failed=$((failed + 1))
         return
     fi
-    tools/own-pid-namespace test ctest --preset "$preset" -j "$jobs" --timeout "$timeout" 2>&1 | tee "$log"
+    tools/own-pid-namespace ctest --preset "$preset" -j "$jobs" --timeout "$timeout" 2>&1 | tee "$log"
     status=${PIPESTATUS[0]}
     count_part "$part" "$log" "$status"
 }
