@@ -12,12 +12,12 @@ packages=(
   zipcmp zipmerge ziptool
   # test peers and tools
   python3 python3-pyftpdlib openssl curl zip unzip procps
-  # the install test checks the desktop entries with it
-  desktop-file-utils
   # the demo's display
   xvfb xauth
   # the Windows build of the support library, run under Wine
   mingw-w64 wine64 libgcrypt-mingw-w64-dev
+  # the install test checks the desktop entries with it
+  desktop-file-utils
 )
 if [ "${CB5_BENCH_DEPS:-0}" = 1 ]; then
   packages+=(p7zip-full time)
