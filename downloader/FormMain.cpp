@@ -1,8 +1,9 @@
 #include "FormMain.h"
 
 #include "Callbook5IniSettings.h"
-#include "MessageBoxes.h"
 #include "CommonMethods.h"
+#include "MessageBoxes.h"
+#include "ProgramPicture.h"
 #include "RunGuarded.h"
 #include "ScaledProgress.h"
 #include "ServerFolders.h"
@@ -14,7 +15,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPainter>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
@@ -72,38 +72,15 @@ QToolButton* MakeFieldButton(QLineEdit* AEdit, const char* AName, const char* AH
     return button;
 }
 
-// The style's stock pictures are 16 pixels at most here; the 80 x 80 decoration is drawn instead:
-// a database cylinder in the band colour with a downward arrow.
-QPixmap DatabasePicture() {
-    QPixmap picture(80, 80);
-    picture.fill(Qt::transparent);
-    QPainter painter(&picture);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(BandColour.darker(130), 2));
-    painter.setBrush(BandColour);
-    const QRectF body(14, 10, 44, 56);
-    painter.drawRect(QRectF(body.left(), body.top() + 7, body.width(), body.height() - 14));
-    painter.drawEllipse(QRectF(body.left(), body.bottom() - 14, body.width(), 14));
-    painter.setPen(Qt::NoPen);
-    painter.drawRect(QRectF(body.left() + 1, body.top() + 7, body.width() - 2, body.height() - 14));
-    painter.setPen(QPen(BandColour.darker(130), 2));
-    painter.setBrush(BandColour.lighter(140));
-    painter.drawEllipse(QRectF(body.left(), body.top(), body.width(), 14));
-    painter.setPen(QPen(Qt::white, 2));
-    for (const qreal y : {body.top() + 26, body.top() + 40})
-        painter.drawArc(QRectF(body.left(), y - 7, body.width(), 14), 180 * 16, 180 * 16);
-    const QPointF arrow[] = {{62, 44}, {72, 44}, {72, 58}, {78, 58}, {67, 72}, {56, 58}, {62, 58}};
-    painter.setPen(QPen(Qt::white, 1.5));
-    painter.setBrush(QColor(0x2E, 0x8B, 0x3E));
-    painter.drawPolygon(arrow, 7);
-    return picture;
-}
+// A database cylinder in the band colour with an arrow going down.
+const char* const Picture = ":/fetchvault.svg";
 
 } // namespace
 
 TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent) {
     setObjectName("frmMain");
     setWindowTitle("Callbook 5 Database Download");
+    setWindowIcon(cb5::ProgramIcon(Picture));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFixedSize(ClientWidth, ClientHeight);
@@ -177,7 +154,7 @@ void TfrmMain::CreateComponents() {
     Image1->setObjectName("Image1");
     Image1->setGeometry(574, 183, 80, 80);
     Image1->setAttribute(Qt::WA_TranslucentBackground);
-    Image1->setPixmap(DatabasePicture());
+    Image1->setPixmap(cb5::ProgramPicture(Picture, 80));
 
     lblVersion = MakeBand(this, "lblVersion", ClientHeight - 58, 28);
     lblCopyright = MakeBand(this, "lblCopyright", ClientHeight - 30, 30);

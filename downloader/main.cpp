@@ -8,6 +8,9 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("Fetchvault");
     QApplication::setApplicationDisplayName("Callbook 5 Database Download");
     TfrmMain frmMain;
+    // Dialogs and message boxes carry the window's icon; the desktop entry is named after the program.
+    QApplication::setWindowIcon(frmMain.windowIcon());
+    QGuiApplication::setDesktopFileName("fetchvault");
     frmMain.show();
     return app.exec();
 }

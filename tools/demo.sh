@@ -13,6 +13,9 @@
 # Everything the demo makes lives in the sandbox, which stays afterwards; every server it starts is
 # stopped when it ends, Ctrl-C included.
 set -euo pipefail
+# In a PID namespace of its own: the programs then see only the demo's own dummy server, so a
+# server of another checkout neither disturbs the demo nor is disturbed by it.
+[ -n "${CB5_PID_NAMESPACE:-}" ] || exec "$(dirname "$0")/own-pid-namespace" "$0" "$@"
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 PYTHON=/usr/bin/python3

@@ -10,6 +10,7 @@
 #include "HourglassCursor.h"
 #include "MessageBoxes.h"
 #include "RunGuarded.h"
+#include "ProgramPicture.h"
 #include "ScaledProgress.h"
 #include "ServerFolders.h"
 #include "ServiceManagement.h"
@@ -25,8 +26,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPainter>
-#include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -49,39 +48,7 @@ constexpr int PageHeight = ClientHeight - CopyrightHeight - ButtonBarHeight;
 const char* const ServerProcess = "callbook5server.exe";
 const char* const ServerService = "Callbook 5 Server";
 
-// The wizard's picture: a database drum with an arrow going up, drawn at any size.
-QPixmap DatabasePicture(int side) {
-    QPixmap pixmap(side, side);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    const qreal w = side * 0.62, x = side * 0.06, rim = side * 0.14;
-    const qreal top = side * 0.18, bottom = side * 0.86;
-    QPainterPath drum;
-    drum.moveTo(x, top + rim / 2);
-    drum.lineTo(x, bottom - rim / 2);
-    drum.arcTo(QRectF(x, bottom - rim, w, rim), 180, 180);
-    drum.lineTo(x + w, top + rim / 2);
-    drum.arcTo(QRectF(x, top, w, rim), 0, -180);
-    p.setPen(QPen(QColor(30, 70, 120), side / 32.0));
-    p.setBrush(QColor(70, 130, 200));
-    p.drawPath(drum);
-    p.setBrush(QColor(120, 175, 235));
-    p.drawEllipse(QRectF(x, top, w, rim));
-    p.setBrush(Qt::NoBrush);
-    for (qreal y : {top + (bottom - top) / 3, top + 2 * (bottom - top) / 3})
-        p.drawArc(QRectF(x, y - rim / 2, w, rim), 180 * 16, 180 * 16);
-    QPolygonF arrow;
-    const qreal ax = side * 0.82;
-    arrow << QPointF(ax, side * 0.08) << QPointF(side * 0.98, side * 0.34)
-          << QPointF(ax + side * 0.06, side * 0.34) << QPointF(ax + side * 0.06, side * 0.70)
-          << QPointF(ax - side * 0.06, side * 0.70) << QPointF(ax - side * 0.06, side * 0.34)
-          << QPointF(side * 0.66, side * 0.34);
-    p.setPen(QPen(QColor(20, 100, 40), side / 40.0));
-    p.setBrush(QColor(60, 170, 80));
-    p.drawPolygon(arrow);
-    return pixmap;
-}
+const char* const Picture = ":/sendvault.svg";
 
 // The page texts are written for an HTML label whose <FONT size="N"> is N points, where Qt's rich
 // text reads the HTML scale 1 to 7 (size 12 would be its largest, about 36 pixels). Each such size
@@ -135,7 +102,7 @@ QWidget* TfrmMain::BuildPage(const QString& name, const QString& html, bool with
     if (withPicture) {
         auto* picture = new QLabel(page);
         picture->setObjectName(name + "Picture");
-        picture->setPixmap(DatabasePicture(32));
+        picture->setPixmap(cb5::ProgramPicture(Picture, 32));
         picture->setGeometry(WizardPages->width() - 48, PageHeight - 48, 32, 32);
     }
     return page;
@@ -148,6 +115,7 @@ int TfrmMain::BelowPageText(QWidget* page, int designY) const {
 
 void TfrmMain::BuildWindow() {
     setWindowTitle("Callbook 5 Database Uploader");
+    setWindowIcon(cb5::ProgramIcon(Picture));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFont(cb5::SegoeUiFont(15));
@@ -159,7 +127,7 @@ void TfrmMain::BuildWindow() {
 
     auto* strip = new QLabel(this);
     strip->setObjectName("Image1");
-    strip->setPixmap(DatabasePicture(64));
+    strip->setPixmap(cb5::ProgramPicture(Picture, 64));
     strip->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     strip->setContentsMargins(0, 16, 0, 0);
     strip->setGeometry(0, 0, StripWidth, PageHeight);

@@ -304,6 +304,22 @@ TEST_F(EndToEnd, AServerThatOutlivesTheWaitIsAFailedStop) {
 
 enum class Damage { Corrupt, Empty, Missing };
 
+const char* NameOf(Damage damage) {
+    switch (damage) {
+    case Damage::Corrupt:
+        return "Corrupt";
+    case Damage::Empty:
+        return "Empty";
+    case Damage::Missing:
+        return "Missing";
+    }
+    return "?";
+}
+
+void PrintTo(Damage damage, std::ostream* os) {
+    *os << NameOf(damage);
+}
+
 class BrokenArchive : public EndToEnd, public ::testing::WithParamInterface<Damage> {};
 
 TEST_P(BrokenArchive, FailsTheExtractionAndLeavesTheServerStopped) {
@@ -329,13 +345,18 @@ TEST_P(BrokenArchive, FailsTheExtractionAndLeavesTheServerStopped) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Archives, BrokenArchive,
-                         ::testing::Values(Damage::Corrupt, Damage::Empty, Damage::Missing));
+                         ::testing::Values(Damage::Corrupt, Damage::Empty, Damage::Missing),
+                         [](const auto& info) { return std::string(NameOf(info.param)); });
 
 struct UnsafeArchive {
     const char* label;
     std::string entry; // relative to the scratch root when absolute
     bool symlink;
 };
+
+void PrintTo(const UnsafeArchive& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class UnsafeInstall : public EndToEnd, public ::testing::WithParamInterface<UnsafeArchive> {};
 

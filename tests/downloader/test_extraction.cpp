@@ -58,6 +58,10 @@ struct UnsafeCase {
     cb5test::ZipEntry entry;
 };
 
+void PrintTo(const UnsafeCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
 class UnsafeEntryTest : public ExtractionTest, public ::testing::WithParamInterface<UnsafeCase> {};
 
 TEST_P(UnsafeEntryTest, RefusesTheArchiveAndWritesNothing) {

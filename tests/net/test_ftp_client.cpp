@@ -214,6 +214,10 @@ struct SizeCase {
     const char* Name;
 };
 
+void PrintTo(const SizeCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
 class FtpSizeReply : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(FtpSizeReply, GivesWhatTheServerSaid) {

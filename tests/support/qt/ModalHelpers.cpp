@@ -4,13 +4,13 @@
 #include <QPushButton>
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QImage>
 #include <QDialog>
 #include <QThread>
 
 namespace cb5test {
 
-ModalWatcher::ModalWatcher()
-{
+ModalWatcher::ModalWatcher() {
     FTimer.setInterval(5);
     connect(&FTimer, &QTimer::timeout, this, [this] { Poll(); });
     FTimer.start();
@@ -18,25 +18,22 @@ ModalWatcher::ModalWatcher()
 
 ModalWatcher::~ModalWatcher() = default;
 
-void ModalWatcher::Answer(QMessageBox::StandardButton button)
-{
+void ModalWatcher::Answer(QMessageBox::StandardButton button) {
     FAnswers.push_back(button);
 }
 
-void ModalWatcher::HandleDialog(std::function<void(QWidget*)> handler)
-{
+void ModalWatcher::HandleDialog(std::function<void(QWidget*)> handler) {
     FDialogHandlers.push_back(std::move(handler));
 }
 
-void ModalWatcher::Poll()
-{
+void ModalWatcher::Poll() {
     QWidget* modal = QApplication::activeModalWidget();
     if (!modal || !modal->isVisible() || modal == FLastHandled)
         return;
     FLastHandled = modal;
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-        FBoxes.push_back({box->windowTitle(), box->text(), box->informativeText(), box->icon(),
-                          box->standardButtons()});
+        FBoxes.push_back(
+            {box->windowTitle(), box->text(), box->informativeText(), box->icon(), box->standardButtons()});
         QAbstractButton* target = nullptr;
         if (!FAnswers.empty()) {
             target = box->button(FAnswers.front());
@@ -66,8 +63,7 @@ void ModalWatcher::Poll()
     }
 }
 
-bool WaitUntil(const std::function<bool()>& pred, int timeoutMs)
-{
+bool WaitUntil(const std::function<bool()>& pred, int timeoutMs) {
     QDeadlineTimer deadline(timeoutMs);
     while (!pred()) {
         if (deadline.hasExpired())
@@ -78,13 +74,21 @@ bool WaitUntil(const std::function<bool()>& pred, int timeoutMs)
     return true;
 }
 
-void Spin(int ms)
-{
+void Spin(int ms) {
     QDeadlineTimer deadline(ms);
     while (!deadline.hasExpired()) {
         QApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(2);
     }
+}
+
+bool IsDrawn(const QPixmap& pixmap) {
+    const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) != 0)
+                return true;
+    return false;
 }
 
 } // namespace cb5test

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QObject>
+#include <QPixmap>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
@@ -71,5 +72,8 @@ inline std::string Text(const QString& s) {
 bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 10000);
 // Runs the event loop for a while.
 void Spin(int ms);
+
+// Some pixel of the picture is not fully transparent.
+bool IsDrawn(const QPixmap& pixmap);
 
 } // namespace cb5test
