@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include <fcntl.h>
@@ -30,6 +32,21 @@ constexpr size_t CopyStep = 64 << 20;
 std::string SystemText(int AErrno) {
     return std::generic_category().message(AErrno);
 }
+
+#ifdef __linux__
+std::optional<mode_t> ProcessUmask() {
+    std::FILE* status = std::fopen("/proc/self/status", "re");
+    if (!status)
+        return std::nullopt;
+    std::optional<mode_t> mask;
+    char line[256];
+    while (!mask && std::fgets(line, sizeof line, status))
+        if (std::strncmp(line, "Umask:", 6) == 0)
+            mask = static_cast<mode_t>(std::strtoul(line + 6, nullptr, 8));
+    std::fclose(status);
+    return mask;
+}
+#endif
 
 std::string FolderOf(const std::string& APath) {
     const size_t at = APath.find_last_of(PathDelim == '\\' ? "\\/:" : "/");
@@ -96,7 +113,7 @@ bool IsConfigurationFile(const std::string& AFullPath) {
     return ContainsTextAscii(AFullPath, "DBConfig.config");
 }
 
-TReplacingFile::TReplacingFile(const std::string& ATarget, bool ADurable)
+TReplacingFile::TReplacingFile(const std::string& ATarget, bool ADurable, TNoFile)
     : FTarget(ATarget), FDurable(ADurable) {
 #ifndef _WIN32
     // A rename would replace even a read-only file; a copy over one must fail, as it does on Windows.
@@ -105,9 +122,11 @@ TReplacingFile::TReplacingFile(const std::string& ATarget, bool ADurable)
         (existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
         Fail(EACCES);
 #endif
-    const std::string folder = FolderOf(ATarget);
-    const std::string prefix =
-        (folder.empty() ? std::string() : folder + PathDelim) + "." + LocalFileName(ATarget);
+}
+
+TReplacingFile::TReplacingFile(const std::string& ATarget, bool ADurable)
+    : TReplacingFile(ATarget, ADurable, TNoFile{}) {
+    const std::string prefix = TemporaryPrefix();
     for (int attempt = 0; attempt < 100 && !FFile; ++attempt) {
         FTempPath = prefix + "." + GetRandomLetters(8) + ".tmp";
         FFile = std::fopen(FTempPath.c_str(), "wbx");
@@ -119,6 +138,59 @@ TReplacingFile::TReplacingFile(const std::string& ATarget, bool ADurable)
         FTempPath.clear();
         Fail(error);
     }
+}
+
+std::string TReplacingFile::TemporaryPrefix() const {
+    const std::string folder = FolderOf(FTarget);
+    return (folder.empty() ? std::string() : folder + PathDelim) + "." + LocalFileName(FTarget);
+}
+
+std::unique_ptr<TReplacingFile> TReplacingFile::Linked(int ASourceFd, const std::string& ASource,
+                                                       const std::string& ATarget, bool ADurable) {
+#ifdef __linux__
+    // Only a plain file with no other name: a second target must not share the first one's data,
+    // and the name must be the open file itself, since link() would link a symbolic link as such.
+    struct stat source {};
+    struct stat named {};
+    if (::fstat(ASourceFd, &source) != 0 || !S_ISREG(source.st_mode) || source.st_nlink != 1 ||
+        ::lstat(ASource.c_str(), &named) != 0 || named.st_ino != source.st_ino ||
+        named.st_dev != source.st_dev)
+        return nullptr;
+    const std::optional<mode_t> mask = ProcessUmask();
+    if (!mask)
+        return nullptr;
+    std::unique_ptr<TReplacingFile> file(new TReplacingFile(ATarget, ADurable, TNoFile{}));
+    // Without an old file to take them from, the owner and mode that a copy created there would get.
+    const std::string folder = FolderOf(ATarget);
+    struct stat dir {};
+    const bool folderGroup =
+        ::stat(folder.empty() ? "." : folder.c_str(), &dir) == 0 && (dir.st_mode & S_ISGID) != 0;
+    file->FNewOwner = ::geteuid();
+    file->FNewGroup = folderGroup ? dir.st_gid : ::getegid();
+    file->FNewMode = 0666 & ~*mask;
+    const std::string prefix = file->TemporaryPrefix();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string path = prefix + "." + GetRandomLetters(8) + ".tmp";
+        if (::link(ASource.c_str(), path.c_str()) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return nullptr; // another file system, no links there, too many links: the copy will do
+        }
+        file->FTempPath = path; // removed again by the destructor unless committed
+        const int fd = ::fcntl(ASourceFd, F_DUPFD_CLOEXEC, 0);
+        file->FFile = fd < 0 ? nullptr : ::fdopen(fd, "rb");
+        if (!file->FFile) {
+            if (fd >= 0)
+                ::close(fd);
+            return nullptr;
+        }
+        file->FLinked = true;
+        return file;
+    }
+#else
+    (void)ASourceFd, (void)ASource, (void)ATarget, (void)ADurable;
+#endif
+    return nullptr;
 }
 
 TReplacingFile::~TReplacingFile() {
@@ -261,6 +333,9 @@ void TReplacingFile::Commit(TReplacedFiles* AReplaced) {
     if (!error && ::stat(FTarget.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
         [[maybe_unused]] const int owned = ::fchown(::fileno(file), old.st_uid, old.st_gid);
         ::fchmod(::fileno(file), old.st_mode & 07777);
+    } else if (!error && FLinked) {
+        [[maybe_unused]] const int owned = ::fchown(::fileno(file), FNewOwner, FNewGroup);
+        ::fchmod(::fileno(file), FNewMode);
     }
     if (!error && FDurable && ::fsync(::fileno(file)) != 0)
         error = errno;
@@ -305,6 +380,14 @@ void ReplaceFileWhole(const std::string& ASource, const std::string& ATarget,
                 int fd;
                 ~Closer() { ::close(fd); }
             } closer{source};
+            // On the same file system the target gets the source's data by a link, so the bytes
+            // are not written a second time nor freed with the source's folder. Sharing is safe:
+            // nothing writes the extracted files (nor the downloaded archive) once they are whole.
+            if (const std::unique_ptr<TReplacingFile> linked =
+                    TReplacingFile::Linked(source, ASource, ATarget, true)) {
+                linked->Commit(AReplaced);
+                return;
+            }
             TReplacingFile target(ATarget, true);
             target.CopyFrom(source, ASource);
             target.Commit(AReplaced);

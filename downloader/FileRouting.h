@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -57,6 +58,12 @@ class TReplacingFile {
 public:
     // ADurable: flush to disk before the rename (for files that must survive a crash).
     TReplacingFile(const std::string& ATarget, bool ADurable);
+    // The replacement made of the open file ASourceFd itself (named ASource), linked under the
+    // temporary name instead of copied, so its bytes are not written again; null, having made
+    // nothing, where it cannot be linked (another file system, not a plain file, already linked).
+    // Whoever wrote the source must be done with it: the target shares its data from then on.
+    static std::unique_ptr<TReplacingFile> Linked(int ASourceFd, const std::string& ASource,
+                                                  const std::string& ATarget, bool ADurable);
     ~TReplacingFile();
     TReplacingFile(const TReplacingFile&) = delete;
     TReplacingFile& operator=(const TReplacingFile&) = delete;
@@ -69,8 +76,11 @@ public:
     const std::string& TemporaryPath() const { return FTempPath; }
 
 private:
+    struct TNoFile {};
+    TReplacingFile(const std::string& ATarget, bool ADurable, TNoFile);
     [[noreturn]] void Fail(int AErrno);
     void Written(size_t ACount);
+    std::string TemporaryPrefix() const;
 
     std::string FTarget;
     std::string FTempPath;
@@ -78,6 +88,10 @@ private:
     uint64_t FWritten = 0;
     uint64_t FFlushStarted = 0;
     void* FFile = nullptr; // std::FILE*
+    // A linked replacement has the source's owner and mode: these are the ones a new file would get.
+    bool FLinked = false;
+    unsigned FNewMode = 0;
+    unsigned FNewOwner = 0, FNewGroup = 0;
 };
 
 // Runs AWork on a thread of its own while the calling thread calls APump at least every 50 ms;

@@ -15,6 +15,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
+#include <utility>
+#include <vector>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -99,6 +101,121 @@ TEST(FileRouting, ReplacesAFileWholeKeepingItsMode) {
     EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1);
 }
 
+struct stat StatOf(const fs::path& APath) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(APath.c_str(), &st), 0) << APath;
+    return st;
+}
+
+size_t EntriesIn(const fs::path& AFolder) {
+    return static_cast<size_t>(std::distance(fs::directory_iterator(AFolder), fs::directory_iterator()));
+}
+
+mode_t CurrentUmask() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+// A folder on a file system of its own (the tmpfs of /dev/shm), where no link from the scratch
+// folder can reach; empty when that is the same file system here.
+class OtherFileSystemFolder {
+public:
+    explicit OtherFileSystemFolder(const fs::path& ANear) {
+        char name[] = "/dev/shm/routing-XXXXXX";
+        if (::mkdtemp(name) && StatOf(name).st_dev != StatOf(ANear).st_dev)
+            FPath = name;
+        else
+            fs::remove_all(name);
+    }
+    ~OtherFileSystemFolder() {
+        if (!FPath.empty())
+            fs::remove_all(FPath);
+    }
+    const fs::path& Path() const { return FPath; }
+
+private:
+    fs::path FPath;
+};
+
+// On one file system the target is the extracted file itself (no second write of its bytes),
+// with the owner and mode that a copy would have had.
+TEST(FileRouting, OnOneFileSystemTheTargetIsLinkedNotCopied) {
+    struct TCase {
+        const char* Name;
+        bool OldTarget;
+        mode_t Expected;
+    };
+    for (const TCase& c : {TCase{"over an old file, its mode", true, 0640},
+                           TCase{"a new file, a new file's mode", false, 0666 & ~CurrentUmask()}}) {
+        SCOPED_TRACE(c.Name);
+        cb5test::ScratchHome home;
+        const fs::path source = home.Root() / "temp" / "Callbook.db";
+        const fs::path target = home.Root() / "dest" / "Callbook.db";
+        fs::create_directories(target.parent_path());
+        WriteFileBytes(source, std::string(3 << 20, 'n'));
+        ::chmod(source.c_str(), 0604);
+        if (c.OldTarget) {
+            WriteFileBytes(target, "old");
+            ::chmod(target.c_str(), 0640);
+        }
+
+        cb5::ReplaceFileWhole(source.string(), target.string(), [] {});
+
+        EXPECT_EQ(ReadFileBytes(target), std::string(3 << 20, 'n'));
+        const struct stat made = StatOf(target), extracted = StatOf(source);
+        EXPECT_EQ(made.st_mode & 07777, c.Expected);
+        EXPECT_EQ(made.st_ino, extracted.st_ino);
+        EXPECT_EQ(made.st_dev, extracted.st_dev);
+        EXPECT_EQ(EntriesIn(target.parent_path()), 1u);
+    }
+}
+
+// Where no link can be made the bytes are copied, as before: from another file system, and from a
+// symbolic link (a link of which would be a link, not the file).
+TEST(FileRouting, WhereNoLinkCanBeMadeTheFileIsCopied) {
+    cb5test::ScratchHome home;
+    const OtherFileSystemFolder other(home.Root());
+    const fs::path real = home.Root() / "real.db";
+    WriteFileBytes(real, "symlinked data");
+    fs::create_symlink(real, home.Root() / "link.db");
+    std::vector<std::pair<fs::path, std::string>> sources = {{home.Root() / "link.db", "symlinked data"}};
+    if (!other.Path().empty()) {
+        WriteFileBytes(other.Path() / "far.db", "data from afar");
+        sources.emplace_back(other.Path() / "far.db", "data from afar");
+    }
+    for (const auto& [source, content] : sources) {
+        SCOPED_TRACE(source.string());
+        const fs::path target = home.Root() / "dest" / source.filename();
+        fs::create_directories(target.parent_path());
+        WriteFileBytes(target, "old");
+
+        cb5::ReplaceFileWhole(source.string(), target.string(), [] {});
+
+        EXPECT_EQ(ReadFileBytes(target), content);
+        const struct stat made = StatOf(target);
+        EXPECT_TRUE(S_ISREG(made.st_mode));
+        EXPECT_NE(made.st_ino, fs::is_symlink(source) ? StatOf(real).st_ino : StatOf(source).st_ino);
+        EXPECT_EQ(StatOf(real).st_nlink, 1u);
+    }
+    EXPECT_EQ(EntriesIn(home.Root() / "dest"), sources.size());
+}
+
+// A linked replacement whose rename fails leaves the old one in place and no second name behind.
+TEST(FileRouting, AFailedRenameOfALinkLeavesTheOldOneAndNoStrayName) {
+    cb5test::ScratchHome home;
+    const fs::path source = home.Root() / "temp" / "Callbook.db";
+    const fs::path target = home.Root() / "dest" / "Callbook.db";
+    WriteFileBytes(source, "new");
+    WriteFileBytes(target / "inside", "old");
+
+    EXPECT_THROW(cb5::ReplaceFileWhole(source.string(), target.string(), [] {}), cb5::EFCreateError);
+
+    EXPECT_EQ(ReadFileBytes(target / "inside"), "old");
+    EXPECT_EQ(EntriesIn(target.parent_path()), 1u);
+    EXPECT_EQ(StatOf(source).st_nlink, 1u);
+}
+
 size_t OpenDescriptors() {
     return static_cast<size_t>(
         std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
@@ -144,7 +261,11 @@ private:
 
 TEST(FileRouting, AFailedWriteLeavesTheOldFileAndNoPartialOne) {
     cb5test::ScratchHome home;
-    const fs::path source = home.Root() / "new.db";
+    // From another file system, so that the bytes are copied, not linked.
+    const OtherFileSystemFolder other(home.Root());
+    if (other.Path().empty())
+        GTEST_SKIP() << "no second file system here";
+    const fs::path source = other.Path() / "new.db";
     const fs::path target = home.Root() / "dest" / "Callbook.db";
     fs::create_directories(target.parent_path());
     WriteFileBytes(source, std::string(4 << 20, 'n'));
