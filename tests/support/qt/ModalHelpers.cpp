@@ -28,7 +28,9 @@ void ModalWatcher::HandleDialog(std::function<void(QWidget*)> handler) {
 
 void ModalWatcher::Poll() {
     QWidget* modal = QApplication::activeModalWidget();
-    if (!modal || !modal->isVisible() || modal == FLastHandled)
+    // A dialog whose handler is running is the active modal again for a moment whenever a box it
+    // opened closes; it is that handler's, never one to reject.
+    if (!modal || !modal->isVisible() || modal == FLastHandled || modal == FInHandler)
         return;
     FLastHandled = modal;
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
@@ -54,9 +56,12 @@ void ModalWatcher::Poll() {
         auto handler = std::move(FDialogHandlers.front());
         FDialogHandlers.pop_front();
         QPointer<QWidget> guarded(modal);
-        QTimer::singleShot(0, modal, [guarded, handler] {
-            if (guarded)
-                handler(guarded);
+        QTimer::singleShot(0, modal, [this, guarded, handler] {
+            if (!guarded)
+                return;
+            FInHandler = guarded;
+            handler(guarded);
+            FInHandler = nullptr;
         });
     } else if (auto* dialog = qobject_cast<QDialog*>(modal)) {
         QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);

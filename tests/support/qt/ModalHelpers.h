@@ -49,6 +49,7 @@ private:
 
     QTimer FTimer;
     QPointer<QWidget> FLastHandled;
+    QPointer<QWidget> FInHandler;
     std::deque<QMessageBox::StandardButton> FAnswers;
     std::deque<std::function<void(QWidget*)>> FDialogHandlers;
     std::vector<BoxRecord> FBoxes;
