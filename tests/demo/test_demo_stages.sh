@@ -12,18 +12,7 @@ trap 'rm -rf -- "$SCRATCH"' EXIT
 SANDBOX=$SCRATCH/sandbox
 FTP_PASSWORD=ftp-$RANDOM-pass
 WEB_PASSWORD=web-$RANDOM-pass
-passed=0 failed=0
-
-check() {
-    local what=$1
-    shift
-    if "$@"; then
-        passed=$((passed + 1))
-    else
-        failed=$((failed + 1))
-        echo "FAILED: $what" >&2
-    fi
-}
+. "$(dirname "$0")/../support/check.sh"
 
 # Every line, blank ones too, ends in CR LF.
 all_lines_crlf() { [ -s "$1" ] && ! LC_ALL=C grep -q $'\(^\|[^\r]\)$' "$1"; }
@@ -123,5 +112,4 @@ check "the dummy server was started" [ -n "$DUMMY_PID" ]
 check "the dummy server is stopped" not alive "${DUMMY_PID:-0}"
 check "no server of the demo is left" not pgrep -f -- "$SANDBOX"
 
-echo "demo stages: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+checks_done "demo stages"

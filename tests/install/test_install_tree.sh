@@ -6,18 +6,7 @@ set -uo pipefail
 BUILD=$1
 PREFIX=$(mktemp -d "${TMPDIR:-/tmp}/cb5-install-test-XXXXXX")
 trap 'rm -rf -- "$PREFIX"' EXIT
-passed=0 failed=0
-
-check() {
-    local what=$1
-    shift
-    if "$@"; then
-        passed=$((passed + 1))
-    else
-        failed=$((failed + 1))
-        echo "FAILED: $what" >&2
-    fi
-}
+. "$(dirname "$0")/../support/check.sh"
 desktop_value() { sed -n "s/^$2=//p" "$1" | head -n 1; }
 
 check "cmake --install succeeds" cmake --install "$BUILD" --prefix "$PREFIX"
@@ -36,5 +25,4 @@ for program in sendvault fetchvault; do
     fi
 done
 
-echo "install tree: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+checks_done "install tree"
